@@ -1,0 +1,213 @@
+#pragma once
+// The services the monitor is given. Each interface is one operating-system service, as
+// small as the monitor's use of it; platform/linux holds the real ones, platform/fake the
+// scriptable stand-ins for tests. The monitor receives them bundled in `Platform`.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// --- Volumes ---------------------------------------------------------------------------
+
+// What a mount or unmount notification carries: the volume's display name (its label)
+// and the file-system path of its mount point, without a trailing "/".
+struct VolumeEvent {
+  std::optional<std::string> name;
+  std::string path;
+};
+
+// The workspace notification centre for volume events. Handlers run on the main loop.
+class VolumeNotifications {
+ public:
+  virtual ~VolumeNotifications() = default;
+  using Handler = std::function<void(const VolumeEvent&)>;
+  // Registers the observer for the mount, then the unmount notification. A later call
+  // replaces the earlier handlers.
+  virtual void addObserver(Handler onMount, Handler onUnmount) = 0;
+};
+
+// One mounted volume with its three resource values; a value that could not be read is
+// absent.
+struct MountedVolume {
+  std::string path;
+  std::optional<std::string> name;
+  std::optional<uint64_t> totalCapacity;
+  std::optional<bool> isRemovable;
+};
+
+class MountedVolumes {
+ public:
+  virtual ~MountedVolumes() = default;
+  // The mounted volumes in the platform's (mount-table) order.
+  virtual std::vector<MountedVolume> mountedVolumes() = 0;
+};
+
+// --- Wi-Fi -----------------------------------------------------------------------------
+
+class WifiInfo {
+ public:
+  virtual ~WifiInfo() = default;
+  // Whether the computer has a Wi-Fi interface; asked afresh on every call.
+  virtual bool hasInterface() = 0;
+};
+
+// --- User defaults and property lists --------------------------------------------------
+
+// A value of the monitor's user defaults or of a property-list dictionary.
+using PropertyValue = std::variant<bool, int64_t, double, std::string>;
+using PropertyDictionary = std::map<std::string, PropertyValue>;
+
+class UserDefaults {
+ public:
+  virtual ~UserDefaults() = default;
+  virtual std::optional<PropertyValue> objectForKey(const std::string& key) = 0;
+  // The platform's boolean reading: true for a true boolean, a non-zero number, or a
+  // text "YES"/"true" (any case) or one that starts with a non-zero number.
+  virtual bool boolForKey(const std::string& key) = 0;
+  virtual void setBool(bool value, const std::string& key) = 0;
+  virtual void setValue(const std::string& value, const std::string& key) = 0;
+  virtual void setInteger(int64_t value, const std::string& key) = 0;
+  // Writes the domain to disk, keeping every other key; false when the write failed.
+  virtual bool synchronize() = 0;
+};
+
+class PropertyListWriter {
+ public:
+  virtual ~PropertyListWriter() = default;
+  // Writes `dict` as an XML property list at `path`, atomically (a temporary file that
+  // replaces the target). False on failure; the monitor does not look at the result.
+  virtual bool writeToFile(const PropertyDictionary& dict, const std::string& path) = 0;
+};
+
+// --- Folders ---------------------------------------------------------------------------
+
+class SearchPaths {
+ public:
+  virtual ~SearchPaths() = default;
+  // The user's Preferences folder (Library/Preferences on macOS).
+  virtual std::string userPreferencesDirectory() = 0;
+  // The user's Application Support folder.
+  virtual std::string applicationSupportDirectory() = 0;
+  // The computer's Applications folder.
+  virtual std::string applicationsDirectory() = 0;
+};
+
+// --- Files -----------------------------------------------------------------------------
+
+// File operations. Those that can fail return false and put the operating system's
+// description of the failure in `error`.
+class FileManager {
+ public:
+  virtual ~FileManager() = default;
+  // True when anything (file, folder, link) exists at the path.
+  virtual bool fileExistsAtPath(const std::string& path) = 0;
+  // Creates the folder and any missing parents; succeeds when it already exists.
+  virtual bool createDirectoryAtPath(const std::string& path, std::string& error) = 0;
+  // Removes a whole tree without following symbolic links.
+  virtual bool removeItemAtPath(const std::string& path, std::string& error) = 0;
+  // Copies a whole tree (modes kept, symbolic links copied as links). Fails when the
+  // target exists.
+  virtual bool copyItemAtPath(const std::string& src, const std::string& dst,
+                              std::string& error) = 0;
+  // Puts the tree at `src` in place of `dst` (which may be absent) in one step, then
+  // removes what `dst` held before. Both lie in the same folder.
+  virtual bool replaceItemAtPath(const std::string& dst, const std::string& src,
+                                 std::string& error) = 0;
+  // A path that does not exist yet, in `folder`, whose name starts with `prefix`.
+  virtual std::string temporaryPathIn(const std::string& folder, const std::string& prefix) = 0;
+};
+
+// --- Bundles ---------------------------------------------------------------------------
+
+class Bundles {
+ public:
+  virtual ~Bundles() = default;
+  // The CFBundleVersion of the bundle at `path`, or none (no bundle, no version).
+  virtual std::optional<std::string> bundleVersion(const std::string& path) = 0;
+};
+
+// The monitor's own bundle.
+class MainBundle {
+ public:
+  virtual ~MainBundle() = default;
+  // A string value of the bundle's Info.plist, or none.
+  virtual std::optional<std::string> objectForInfoDictionaryKey(const std::string& key) = 0;
+  // The full path of the resource `name`.`type` in folder `directory` of the bundle's
+  // resources, or none when there is no such file.
+  virtual std::optional<std::string> pathForResource(const std::string& name,
+                                                     const std::string& type,
+                                                     const std::string& directory) = 0;
+};
+
+// --- Applications ----------------------------------------------------------------------
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+  // The executable path of each running application of the user.
+  virtual std::vector<std::string> runningApplicationExecutables() = 0;
+  // Starts the bundle at `bundlePath` as a new instance with exactly `arguments`. True
+  // when the application started.
+  virtual bool launchApplication(const std::string& bundlePath,
+                                 const std::vector<std::string>& arguments) = 0;
+};
+
+// --- Talking to the user ---------------------------------------------------------------
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+  // A modal alert with one message and one button; returns when it is dismissed.
+  virtual void runModalAlert(const std::string& message, const std::string& button) = 0;
+  // The application's standard modal error presentation.
+  virtual void presentError(const std::string& domain, int64_t code,
+                            const std::string& description) = 0;
+};
+
+class SystemLog {
+ public:
+  virtual ~SystemLog() = default;
+  // One line of the system log (NSLog); `message` is already formatted.
+  virtual void NSLog(const std::string& message) = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Blocks the calling thread for `seconds` seconds.
+  virtual void sleep(unsigned seconds) = 0;
+};
+
+class TextCompare {
+ public:
+  virtual ~TextCompare() = default;
+  // Whether two UTF-8 names are the same text ignoring letter case, by the platform's
+  // rule for all of Unicode.
+  virtual bool caseInsensitiveEqual(const std::string& a, const std::string& b) = 0;
+};
+
+// Everything the monitor is given. The referenced services outlive the monitor.
+struct Platform {
+  VolumeNotifications& notifications;
+  MountedVolumes& volumes;
+  WifiInfo& wifi;
+  UserDefaults& defaults;
+  PropertyListWriter& propertyLists;
+  SearchPaths& paths;
+  FileManager& files;
+  Bundles& bundles;
+  MainBundle& mainBundle;
+  Workspace& workspace;
+  UserInterface& ui;
+  SystemLog& log;
+  Clock& clock;
+  TextCompare& text;
+};
+
+}  // namespace platform
