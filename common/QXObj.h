@@ -90,6 +90,17 @@ class QXObj {
   // kind is TYPE_MAP.
   Map<std::string, QXObj>* GetMap();
   const Map<std::string, QXObj>* GetMap() const;
+  // The stored payload of a number, string, data or bool value, for converting values to
+  // other object models. Each throws NumBaseException unless the value is of that kind.
+  int GetInt() const { ExpectKind(TYPE_INT); return m_value.i; }
+  unsigned int GetUInt() const { ExpectKind(TYPE_UINT); return m_value.u; }
+  long long GetInt64() const { ExpectKind(TYPE_INT64); return m_value.ll; }
+  unsigned long long GetUInt64() const { ExpectKind(TYPE_UINT64); return m_value.ull; }
+  float GetFloat() const { ExpectKind(TYPE_FLOAT); return m_value.f; }
+  double GetDouble() const { ExpectKind(TYPE_DOUBLE); return m_value.d; }
+  const char* GetString() const { ExpectKind(TYPE_STRING); return m_value.s; }
+  void* GetData() const { ExpectKind(TYPE_DATA); return m_value.p; }
+  bool GetBool() const { ExpectKind(TYPE_BOOL); return m_value.b; }
 
   // Equality as the configuration queries need it. For maps, the right operand's entries are
   // looked up in the left operand's map with operator[], so the left operand may gain empty
@@ -130,6 +141,7 @@ class QXObj {
   // Releases an owned string, wide string or map; the value then is empty. Other kinds are
   // left as they are.
   void Clear();
+  void ExpectKind(Type kind) const { NumBaseAssert(m_type == kind, "QXObj type not match"); }
   void CopyFrom(const QXObj& other);
 
   Type m_type;
