@@ -1,0 +1,85 @@
+#pragma once
+// The monitor: recognises a plugged-in dongle by its volume label, records the drive and
+// profile behind the launch, keeps a workspace copy of the application bundle and starts
+// it. All operations run on the main loop; the delegate is given every operating-system
+// service through `platform::Platform`.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/DriveInfo.h"
+#include "monitor/LogFormat.h"
+#include "monitor/ProfileData.h"
+#include "platform/Platform.h"
+
+class AppDelegate {
+ public:
+  using ProfileList = std::vector<std::shared_ptr<ProfileData>>;
+
+  explicit AppDelegate(platform::Platform& platform);
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // --- Volume arrival, matching and launch record ---
+  // Looks once at the volumes mounted at start and launches for a dongle among them on
+  // the first start for this user.
+  void CheckFirstActivation();
+  // Records the last matching removable volume in m_ActivateDrive; always true.
+  bool scanMountedDongle();
+  // Whether the computer has a Wi-Fi interface (asked afresh, logged).
+  bool WifiInterfaceSearch();
+  void OnDongleMounted(const platform::VolumeEvent& event);
+  void OnDongleUnmounted(const platform::VolumeEvent& event);
+
+  // --- Workspace copy and launch ---
+  // Starts the application for the drive in m_ActivateDrive.
+  void LaunchScreenShare();
+  // Brings the workspace bundle `destPath` in folder `dirPath` up to date from the dongle;
+  // `markerPath` names the file whose presence forces a fresh copy.
+  void CopyFileToWorkspace(const std::string& markerPath, const std::string& dirPath,
+                           const std::string& destPath);
+
+  // --- Properties ---
+  const DriveInfo* m_ActivateDrive() const { return m_pActivateDrive.get(); }
+  void setM_ActivateDrive(std::unique_ptr<DriveInfo> drive) { m_pActivateDrive = std::move(drive); }
+  const ProfileList& m_listAllProfiles() const { return m_arrAllProfiles; }
+  void setM_listAllProfiles(ProfileList profiles) { m_arrAllProfiles = std::move(profiles); }
+
+  // --- The plain fields, for the program and its tests ---
+  const std::optional<std::string>& DongleVolumeName() const { return m_DongleVolumeName; }
+  const std::optional<std::string>& DongleBundleName() const { return m_DongleBundleName; }
+  void setDongleBundleName(std::optional<std::string> name) { m_DongleBundleName = std::move(name); }
+  // The folder on the dongle that holds the bundle, relative to the volume root: empty
+  // (the bundle lies at the root) or beginning with "/".
+  const std::optional<std::string>& PellocScreenSharePath() const { return m_PellocScreenSharePath; }
+  void setPellocScreenSharePath(std::optional<std::string> path) {
+    m_PellocScreenSharePath = std::move(path);
+  }
+  int32_t ProfileIdx() const { return m_ProfileIdx; }
+
+ private:
+  void Log(const std::string& format, std::initializer_list<LogArg> args = {});
+  void Alert(const std::string& message);
+  // Whether `profile` accepts a volume of this name.
+  bool LabelMatches(const ProfileData& profile, const std::optional<std::string>& volumeName);
+  // Same text ignoring case; an absent text equals nothing.
+  bool SameName(const std::optional<std::string>& a, const std::optional<std::string>& b);
+  bool IsApplicationRunning(const std::string& bundleName);
+  // Copies `source` into a temporary folder inside `dirPath` and, when the copy is
+  // complete, puts it in place of `destPath`.
+  void CopyBundle(const std::string& source, const std::string& dirPath,
+                  const std::string& destPath);
+
+  platform::Platform& m_platform;
+
+  std::optional<std::string> m_DongleVolumeName;
+  std::optional<std::string> m_DongleBundleName;
+  std::optional<std::string> m_PellocScreenSharePath = std::string();
+  int32_t m_ProfileIdx = 0;
+  std::unique_ptr<DriveInfo> m_pActivateDrive;
+  ProfileList m_arrAllProfiles;
+};

@@ -1,0 +1,217 @@
+#pragma once
+// Scriptable stand-ins for every platform service, for tests. Volumes, Wi-Fi, defaults,
+// alerts, launches, log lines and pauses are in memory and recorded; files and bundles
+// are real, under a temporary folder that the fake creates and removes, so copy logic is
+// tested against a real file system.
+//
+// Bundles use the macOS layout: the version of bundle X.app is CFBundleVersion in
+// X.app/Contents/Info.plist (an XML property list, written by `WriteBundle`).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace platform::fake {
+
+class FakeVolumes : public VolumeNotifications, public MountedVolumes {
+ public:
+  void addObserver(Handler onMount, Handler onUnmount) override;
+  std::vector<MountedVolume> mountedVolumes() override;
+
+  // Adds the volume to the mounted list and posts the mount notification.
+  void Mount(const std::string& name, const std::string& path, bool removable = true,
+             uint64_t capacity = 1u << 30);
+  // Removes the volume mounted at `path` and posts the unmount notification with the name
+  // it was mounted with.
+  void Unmount(const std::string& path);
+  // Adds a volume to the mounted list without a notification (volumes present at start);
+  // its absent values stand for values that cannot be read.
+  void AddMounted(MountedVolume volume);
+  bool HasObservers() const { return static_cast<bool>(m_onMount); }
+
+ private:
+  Handler m_onMount;
+  Handler m_onUnmount;
+  std::vector<MountedVolume> m_mounted;
+};
+
+class FakeWifi : public WifiInfo {
+ public:
+  bool hasInterface() override {
+    ++calls;
+    return present;
+  }
+  bool present = true;
+  int calls = 0;
+};
+
+class FakeUserDefaults : public UserDefaults {
+ public:
+  std::optional<PropertyValue> objectForKey(const std::string& key) override;
+  bool boolForKey(const std::string& key) override;
+  void setBool(bool value, const std::string& key) override { values[key] = value; }
+  void setValue(const std::string& value, const std::string& key) override { values[key] = value; }
+  void setInteger(int64_t value, const std::string& key) override { values[key] = value; }
+  bool synchronize() override;
+
+  std::map<std::string, PropertyValue> values;
+  // The domain as it stood at each synchronize.
+  std::vector<std::map<std::string, PropertyValue>> synchronized;
+};
+
+class FakePropertyLists : public PropertyListWriter {
+ public:
+  bool writeToFile(const PropertyDictionary& dict, const std::string& path) override;
+  // Every write, in order.
+  std::vector<std::pair<std::string, PropertyDictionary>> writes;
+  bool succeed = true;
+};
+
+class FakeSearchPaths : public SearchPaths {
+ public:
+  std::string userPreferencesDirectory() override { return preferences; }
+  std::string applicationSupportDirectory() override { return applicationSupport; }
+  std::string applicationsDirectory() override { return applications; }
+  std::string preferences;
+  std::string applicationSupport;
+  std::string applications;
+};
+
+// Real file operations (std::filesystem), with a failure that can be scripted.
+class FakeFileManager : public FileManager {
+ public:
+  bool fileExistsAtPath(const std::string& path) override;
+  bool createDirectoryAtPath(const std::string& path, std::string& error) override;
+  bool removeItemAtPath(const std::string& path, std::string& error) override;
+  bool copyItemAtPath(const std::string& src, const std::string& dst, std::string& error) override;
+  bool replaceItemAtPath(const std::string& dst, const std::string& src,
+                         std::string& error) override;
+  std::string temporaryPathIn(const std::string& folder, const std::string& prefix) override;
+
+  // When set, a copy fails with "Input/output error" after copying this many files, the
+  // way a dongle pulled out mid-copy does; the half-made copy is left behind.
+  std::optional<int> copyFailsAfterFiles;
+  int copies = 0;
+  int removes = 0;
+};
+
+class FakeBundles : public Bundles {
+ public:
+  std::optional<std::string> bundleVersion(const std::string& path) override;
+};
+
+class FakeMainBundle : public MainBundle {
+ public:
+  std::optional<std::string> objectForInfoDictionaryKey(const std::string& key) override;
+  std::optional<std::string> pathForResource(const std::string& name, const std::string& type,
+                                             const std::string& directory) override;
+  std::map<std::string, std::string> infoDictionary;
+  // The bundle's resources folder (a real folder).
+  std::string resourcesDirectory;
+};
+
+class FakeWorkspace : public Workspace {
+ public:
+  struct Launch {
+    std::string bundlePath;
+    std::vector<std::string> arguments;
+  };
+  std::vector<std::string> runningApplicationExecutables() override { return running; }
+  // Succeeds when the bundle folder exists (and `failLaunches` is false).
+  bool launchApplication(const std::string& bundlePath,
+                         const std::vector<std::string>& arguments) override;
+
+  std::vector<std::string> running;
+  std::vector<Launch> launches;
+  bool failLaunches = false;
+};
+
+class FakeUserInterface : public UserInterface {
+ public:
+  struct Alert {
+    std::string message;
+    std::string button;
+  };
+  struct Error {
+    std::string domain;
+    int64_t code;
+    std::string description;
+  };
+  void runModalAlert(const std::string& message, const std::string& button) override {
+    alerts.push_back({message, button});
+  }
+  void presentError(const std::string& domain, int64_t code,
+                    const std::string& description) override {
+    errors.push_back({domain, code, description});
+  }
+  std::vector<Alert> alerts;
+  std::vector<Error> errors;
+};
+
+class FakeSystemLog : public SystemLog {
+ public:
+  void NSLog(const std::string& message) override { lines.push_back(message); }
+  std::vector<std::string> lines;
+};
+
+class FakeClock : public Clock {
+ public:
+  void sleep(unsigned seconds) override { sleeps.push_back(seconds); }
+  std::vector<unsigned> sleeps;
+};
+
+// Case folding for ASCII, Latin-1, Greek and Cyrillic: enough for test
+// labels such as "ÜBER" / "über".
+class FakeTextCompare : public TextCompare {
+ public:
+  bool caseInsensitiveEqual(const std::string& a, const std::string& b) override;
+};
+
+// Every fake, under one temporary folder holding Preferences/, Application Support/,
+// Applications/ and Volumes/ (the search paths point there).
+class FakePlatform {
+ public:
+  FakePlatform();
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // The temporary folder; removed with everything in it when the fake is destroyed.
+  const std::string& root() const { return m_root; }
+
+  FakeVolumes volumes;
+  FakeWifi wifi;
+  FakeUserDefaults defaults;
+  FakePropertyLists propertyLists;
+  FakeSearchPaths paths;
+  FakeFileManager files;
+  FakeBundles bundles;
+  FakeMainBundle mainBundle;
+  FakeWorkspace workspace;
+  FakeUserInterface ui;
+  FakeSystemLog log;
+  FakeClock clock;
+  FakeTextCompare text;
+
+ private:
+  std::string m_root;
+
+ public:
+  // The bundle handed to the code under test (declared last: it refers to the fakes).
+  Platform platform;
+};
+
+// Writes a bundle at `bundlePath` (a folder X.app with Contents/Info.plist carrying the
+// version when given, and a program Contents/MacOS/<name>) for tests.
+void WriteBundle(const std::string& bundlePath, const std::optional<std::string>& version,
+                 const std::string& executable = "Tavelo");
+
+// Writes a small text file, creating missing parent folders.
+void WriteFile(const std::string& path, const std::string& content);
+// The content of a file, or none when it cannot be read.
+std::optional<std::string> ReadFile(const std::string& path);
+
+}  // namespace platform::fake
