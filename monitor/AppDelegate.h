@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/DXUSBInformation.h"
 #include "monitor/DriveInfo.h"
 #include "monitor/LogFormat.h"
 #include "monitor/ProfileData.h"
@@ -42,6 +43,16 @@ class AppDelegate {
   // `markerPath` names the file whose presence forces a fresh copy.
   void CopyFileToWorkspace(const std::string& markerPath, const std::string& dirPath,
                            const std::string& destPath);
+
+  // --- Volume-to-USB-device probe (not used by the monitor's own flow) ---
+  // The USB registry the probe asks (not owned; must outlive the delegate). Without one the
+  // probe finds no device.
+  void setUsbDevices(platform::UsbDevices* usbDevices) { m_pUsbDevices = usbDevices; }
+  // True when a USB device carries the volume at `path`; its identity, or none when it
+  // cannot be read, goes to `usbInfo` when given.
+  bool getUSBInfoWithMountedVolume(const std::string& path,
+                                   std::unique_ptr<DXUSBInformation>* usbInfo);
+  std::unique_ptr<DXUSBInformation> GetUSBInfo(const platform::UsbDevice& device);
 
   // --- Properties ---
   const DriveInfo* m_ActivateDrive() const { return m_pActivateDrive.get(); }
@@ -82,4 +93,5 @@ class AppDelegate {
   int32_t m_ProfileIdx = 0;
   std::unique_ptr<DriveInfo> m_pActivateDrive;
   ProfileList m_arrAllProfiles;
+  platform::UsbDevices* m_pUsbDevices = nullptr;
 };
