@@ -14,6 +14,7 @@
 #include "common/FunConfigReader.h"
 #include "common/FunConfigReaderArchive.h"
 #include "log/logging.h"
+#include "tools/featureset/probe.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ constexpr const char* kUsage =
     "      feature-set document is refused unless --force is given.\n"
     "  featureset check [--key KEY] FILE\n"
     "      Exit 0 when FILE decodes and its document parses; otherwise say why and exit 1.\n"
+    "  featureset probe MOUNTPOINT\n"
+    "      Print the name, location ID, UsbVid and UsbPid of the USB device behind the\n"
+    "      mounted volume, or say that no USB device carries it.\n"
     "  featureset --help | --version\n"
     "\n"
     "Options:\n"
@@ -184,6 +188,7 @@ int Encode(const Options& options, const FeatureSetKey& key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "probe") == 0) return RunProbe(argc - 2, argv + 2);
   Options options;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
