@@ -1,5 +1,6 @@
 #include "monitor/AppDelegate.h"
 
+#include "common/FunConfigReader.h"
 #include "monitor/VersionCompare.h"
 
 namespace {
@@ -40,6 +41,8 @@ std::vector<std::string> PathComponents(const std::string& path) {
 }  // namespace
 
 AppDelegate::AppDelegate(platform::Platform& platform) : m_platform(platform) {}
+
+AppDelegate::~AppDelegate() = default;
 
 void AppDelegate::Log(const std::string& format, std::initializer_list<LogArg> args) {
   m_platform.log.NSLog(FormatLogLine(format, args));

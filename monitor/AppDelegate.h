@@ -17,13 +17,32 @@
 #include "monitor/ProfileData.h"
 #include "platform/Platform.h"
 
+class FunConfigReader;
+
 class AppDelegate {
  public:
   using ProfileList = std::vector<std::shared_ptr<ProfileData>>;
 
   explicit AppDelegate(platform::Platform& platform);
+  ~AppDelegate();
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // --- Start-up and profiles ---
+  // Once the event loop is ready: reads nDXBundleName and the profiles, registers for the
+  // volume notifications and runs the start-up check.
+  void applicationDidFinishLaunching();
+  // Nothing to save: the launch record and the user defaults hold everything.
+  void applicationWillTerminate();
+  // The full path of a file among the monitor's resources ("UI/Default/FeatureSet.dat"),
+  // or none.
+  std::optional<std::string> GetResourcesFilePath(const std::string& relativePath);
+  // Fills the profile list with the unbroken run of enabled sections PairingWizard1, 2, ...
+  void ReadFeatureSet();
+  // The profile of section PairingWizard<number>; none when that section is missing or
+  // not enabled; an empty profile when the feature set has no usable document. Answered
+  // from the one reading of the feature set made at start-up.
+  std::shared_ptr<ProfileData> GetProfile(int32_t number);
 
   // --- Volume arrival, matching and launch record ---
   // Looks once at the volumes mounted at start and launches for a dongle among them on
@@ -85,6 +104,16 @@ class AppDelegate {
   void CopyBundle(const std::string& source, const std::string& dirPath,
                   const std::string& destPath);
 
+  // What the one reading of the feature set gave.
+  enum class FeatureSetState { NotRead, NoDocument, ParseFailed, Parsed };
+  // Reads, decrypts and parses FeatureSet.dat; says in the log why there are no profiles.
+  void LoadFeatureSet();
+  // Attribute queries on the parsed document. A value the reader cannot give in the asked
+  // form (a child element read as a flag) reads as absent.
+  bool FeatureFlag(const std::string& attribute, const std::string& section);
+  std::optional<std::string> FeatureText(const std::string& attribute, const std::string& section);
+  uint32_t FeatureHex(const std::string& attribute, const std::string& section);
+
   platform::Platform& m_platform;
 
   std::optional<std::string> m_DongleVolumeName;
@@ -93,5 +122,7 @@ class AppDelegate {
   int32_t m_ProfileIdx = 0;
   std::unique_ptr<DriveInfo> m_pActivateDrive;
   ProfileList m_arrAllProfiles;
+  FeatureSetState m_featureSetState = FeatureSetState::NotRead;
+  std::unique_ptr<FunConfigReader> m_pFeatureSet;
   platform::UsbDevices* m_pUsbDevices = nullptr;
 };

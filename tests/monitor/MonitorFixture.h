@@ -28,7 +28,7 @@ inline std::shared_ptr<ProfileData> MakeProfile(bool checkLabel,
 }
 
 class MonitorTest : public ::testing::Test {
- protected:
+ public:
   MonitorTest() : delegate(fake.platform) {
     delegate.setDongleBundleName(std::string("Tavelo.app"));
     // The handlers the start-up registers, so that scripted mounts reach the delegate.

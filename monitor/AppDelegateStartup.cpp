@@ -1,0 +1,159 @@
+// Start-up: the bundle name, the profile list from the feature set, the volume observers.
+
+#include <limits>
+
+#include "common/FeatureSetKey.h"
+#include "common/FunConfigReader.h"
+#include "common/FunConfigReaderArchive.h"
+#include "common/QXObj.h"
+#include "monitor/AppDelegate.h"
+#include "monitor/HexScan.h"
+
+namespace {
+
+const char kBundleNameKey[] = "nDXBundleName";
+const char kFeatureSetResource[] = "UI/Default/FeatureSet.dat";
+const char kFirstSection[] = "PairingWizard1";
+const char kConfigErrorDomain[] = "Open config";
+const int64_t kConfigErrorCode = 200;
+const char kConfigErrorDescription[] = "XML format error";
+
+}  // namespace
+
+void AppDelegate::applicationDidFinishLaunching() {
+  m_arrAllProfiles.clear();
+
+  m_DongleBundleName = m_platform.mainBundle.objectForInfoDictionaryKey(kBundleNameKey);
+  Log("m_DongleBundleName = %@", {m_DongleBundleName});
+  if (!m_DongleBundleName || m_DongleBundleName->empty()) {
+    // Every workspace and application path is built from this name.
+    Log("Error: the monitor's Info.plist has no nDXBundleName: no application will be copied "
+        "or launched");
+  }
+
+  ReadFeatureSet();
+
+  // Registered only now, so the handlers never see a half-built profile list.
+  m_platform.notifications.addObserver(
+      [this](const platform::VolumeEvent& event) { OnDongleMounted(event); },
+      [this](const platform::VolumeEvent& event) { OnDongleUnmounted(event); });
+
+  CheckFirstActivation();
+}
+
+void AppDelegate::applicationWillTerminate() {}
+
+std::optional<std::string> AppDelegate::GetResourcesFilePath(const std::string& relativePath) {
+  const size_t slash = relativePath.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : relativePath.substr(0, slash);
+  const std::string fileName =
+      slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+  const size_t dot = fileName.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  const bool hasExtension = dot != std::string::npos && dot > 0;
+  const std::string name = hasExtension ? fileName.substr(0, dot) : fileName;
+  const std::string type = hasExtension ? fileName.substr(dot + 1) : "";
+  return m_platform.mainBundle.pathForResource(name, type, directory);
+}
+
+void AppDelegate::LoadFeatureSet() {
+  m_featureSetState = FeatureSetState::NoDocument;
+  m_pFeatureSet.reset();
+
+  const std::optional<std::string> path = GetResourcesFilePath(kFeatureSetResource);
+  Log("path %@", {path});
+  if (!path) {
+    Log("Error: the monitor's resources hold no %@: no dongle profiles", {kFeatureSetResource});
+    return;
+  }
+
+  std::string error;
+  const std::optional<FeatureSetKey> key = FeatureSetKey::FromSetting(
+      m_platform.mainBundle.objectForInfoDictionaryKey(FeatureSetKey::kInfoPlistKey), error);
+  if (!key) {
+    Log("Error: the monitor's Info.plist key %@ is not usable (%@): no dongle profiles",
+        {FeatureSetKey::kInfoPlistKey, error});
+    return;
+  }
+
+  FeatureSetReadResult result = ReadFeatureSetFile(*path, *key);
+  if (!result.reader) {
+    Log("Error: cannot read the feature set %@ (%@): no dongle profiles", {*path, result.error});
+    return;
+  }
+  if (!result.reader->XMLContent()) {
+    Log("Error: the feature set %@ holds no document (%@): no dongle profiles",
+        {*path, DescribeXMLContentStatus(result.status)});
+    return;
+  }
+  if (!result.reader->ParseConfig()) {
+    m_featureSetState = FeatureSetState::ParseFailed;
+    m_platform.ui.presentError(kConfigErrorDomain, kConfigErrorCode, kConfigErrorDescription);
+    return;
+  }
+  m_pFeatureSet = std::move(result.reader);
+  m_featureSetState = FeatureSetState::Parsed;
+}
+
+bool AppDelegate::FeatureFlag(const std::string& attribute, const std::string& section) {
+  try {
+    return m_pFeatureSet->boolValueForAttribute(attribute, section, false);
+  } catch (const NumBaseException&) {
+    // The attribute was written as a child element.
+    return false;
+  }
+}
+
+std::optional<std::string> AppDelegate::FeatureText(const std::string& attribute,
+                                                    const std::string& section) {
+  try {
+    return m_pFeatureSet->stringForAttribute(attribute, section, std::nullopt);
+  } catch (const NumBaseException&) {
+    return std::nullopt;
+  }
+}
+
+uint32_t AppDelegate::FeatureHex(const std::string& attribute, const std::string& section) {
+  const std::optional<std::string> text = FeatureText(attribute, section);
+  return text ? ScanHexInt(*text) : 0;
+}
+
+void AppDelegate::ReadFeatureSet() {
+  LoadFeatureSet();
+  if (m_featureSetState != FeatureSetState::Parsed) return;
+  if (!FeatureFlag("Enabled", kFirstSection)) return;
+  for (int32_t number = 1; number < std::numeric_limits<int32_t>::max(); ++number) {
+    std::shared_ptr<ProfileData> profile = GetProfile(number);
+    if (!profile) break;
+    m_arrAllProfiles.push_back(std::move(profile));
+  }
+}
+
+std::shared_ptr<ProfileData> AppDelegate::GetProfile(int32_t number) {
+  if (m_featureSetState == FeatureSetState::NotRead) LoadFeatureSet();
+  auto profile = std::make_shared<ProfileData>();
+  // No document, or one that does not parse (already presented once): an empty profile.
+  if (m_featureSetState != FeatureSetState::Parsed) return profile;
+
+  const std::string section = "PairingWizard" + std::to_string(number);
+  if (!FeatureFlag("Enabled", section)) return nullptr;
+
+  profile->setMode(FeatureText("ScreenShareMode", section));
+  profile->setConfigPath(FeatureText("ConfigPath", section));
+  profile->setCopyFile(FeatureFlag("CopyFile", section));
+  profile->setCheckUsbLabel(FeatureFlag("CheckUsbLabel", section));
+  profile->setLabelName(FeatureText("LabelName", section));
+  profile->setCheckUsbVidPid(FeatureFlag("CheckUsbVidPid", section));
+  Log("data.LabelName = %@", {profile->LabelName()});
+  Log("data.CheckUsbLabel = %d", {profile->CheckUsbLabel()});
+  profile->setUsbVid(FeatureHex("UsbVid", section));
+  profile->setUsbPid(FeatureHex("UsbPid", section));
+  profile->setCheckWifiVidPid(FeatureFlag("CheckWifiVidPid", section));
+  profile->setWifiVid(FeatureHex("WifiVid", section));
+  profile->setWifiPid(FeatureHex("WifiPid", section));
+  profile->setHidVid(FeatureHex("HidVid", section));
+  profile->setHidPid(FeatureHex("HidPid", section));
+  profile->setMac(FeatureText("MAC", section));
+  profile->setUpdateUrl(FeatureText("UpdateUrl", section));
+  return profile;
+}
