@@ -1,0 +1,40 @@
+#include "platform/linux/Bundles.h"
+
+#include <sys/stat.h>
+
+#include "platform/linux/PropertyLists.h"
+
+namespace platform::linux_impl {
+
+std::optional<std::string> bundleProgramPath(const std::string& bundlePath) {
+  auto exe = stringInDictionaryFile(bundlePath + "/Contents/Info.plist", "CFBundleExecutable");
+  if (!exe || exe->empty() || *exe == "." || *exe == ".." || exe->find('/') != std::string::npos) {
+    return std::nullopt;
+  }
+  return bundlePath + "/Contents/MacOS/" + *exe;
+}
+
+std::optional<std::string> LinuxBundles::bundleVersion(const std::string& path) {
+  return stringInDictionaryFile(path + "/Contents/Info.plist", "CFBundleVersion");
+}
+
+LinuxMainBundle::LinuxMainBundle(std::string contentsDir) : m_contents(std::move(contentsDir)) {
+  while (m_contents.size() > 1 && m_contents.back() == '/') m_contents.pop_back();
+}
+
+std::optional<std::string> LinuxMainBundle::objectForInfoDictionaryKey(const std::string& key) {
+  return stringInDictionaryFile(m_contents + "/Info.plist", key);
+}
+
+std::optional<std::string> LinuxMainBundle::pathForResource(const std::string& name, const std::string& type,
+                                                            const std::string& directory) {
+  std::string path = m_contents + "/Resources";
+  if (!directory.empty()) path += "/" + directory;
+  path += "/" + name;
+  if (!type.empty()) path += "." + type;
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return path;
+}
+
+}  // namespace platform::linux_impl

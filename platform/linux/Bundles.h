@@ -1,0 +1,37 @@
+#pragma once
+// Bundles in the macOS layout: X.app/Contents/Info.plist and X.app/Contents/MacOS/<program>,
+// so one dongle serves both systems.
+
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace platform::linux_impl {
+
+// The program of the bundle at `bundlePath`, or none when the Info.plist has no usable
+// CFBundleExecutable (it must be a plain file name: no "/", not "." or "..").
+std::optional<std::string> bundleProgramPath(const std::string& bundlePath);
+
+class LinuxBundles : public Bundles {
+ public:
+  std::optional<std::string> bundleVersion(const std::string& path) override;
+};
+
+// The monitor's own bundle. `contentsDir` holds Info.plist and Resources/: either
+// X.app/Contents or an installed <prefix>/share/dongle-monitor.
+class LinuxMainBundle : public MainBundle {
+ public:
+  explicit LinuxMainBundle(std::string contentsDir);
+
+  std::optional<std::string> objectForInfoDictionaryKey(const std::string& key) override;
+  std::optional<std::string> pathForResource(const std::string& name, const std::string& type,
+                                             const std::string& directory) override;
+
+  const std::string& contentsDirectory() const { return m_contents; }
+
+ private:
+  std::string m_contents;
+};
+
+}  // namespace platform::linux_impl

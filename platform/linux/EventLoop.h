@@ -1,0 +1,38 @@
+#pragma once
+// The monitor's main loop: one thread asleep in poll() until the mount table changes or a
+// signal arrives. No timers: an idle monitor costs nothing.
+
+#include <functional>
+#include <vector>
+
+namespace platform::linux_impl {
+
+class EventLoop {
+ public:
+  // Blocks SIGINT, SIGTERM and SIGCHLD and reads them from a signalfd instead. Create the
+  // loop before any thread or child process.
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Calls `onReadable` on the loop whenever `fd` becomes readable.
+  void watch(int fd, std::function<void()> onReadable);
+
+  // Runs until SIGINT or SIGTERM arrives, then calls `onTerminate` and returns the exit
+  // status 0. Child processes that end are reaped as they end.
+  int run(const std::function<void()>& onTerminate);
+
+ private:
+  struct Watch {
+    int fd;
+    std::function<void()> onReadable;
+  };
+  int m_signalFd = -1;
+  std::vector<Watch> m_watches;
+};
+
+// Reaps every child that has ended; returns how many.
+int reapChildren();
+
+}  // namespace platform::linux_impl

@@ -1,0 +1,20 @@
+#pragma once
+// File operations on Linux.
+
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace platform::linux_impl {
+
+class LinuxFileManager : public FileManager {
+ public:
+  bool fileExistsAtPath(const std::string& path) override;
+  bool createDirectoryAtPath(const std::string& path, std::string& error) override;
+  bool removeItemAtPath(const std::string& path, std::string& error) override;
+  bool copyItemAtPath(const std::string& src, const std::string& dst, std::string& error) override;
+  bool replaceItemAtPath(const std::string& dst, const std::string& src, std::string& error) override;
+  std::string temporaryPathIn(const std::string& folder, const std::string& prefix) override;
+};
+
+}  // namespace platform::linux_impl

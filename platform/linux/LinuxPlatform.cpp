@@ -1,0 +1,25 @@
+#include "platform/linux/LinuxPlatform.h"
+
+namespace platform::linux_impl {
+
+std::string defaultsDomain(MainBundle& bundle) {
+  auto id = bundle.objectForInfoDictionaryKey("CFBundleIdentifier");
+  if (!id || id->empty() || *id == "." || *id == ".." || id->find('/') != std::string::npos) return "dongle-monitor";
+  return *id;
+}
+
+LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
+    : m_mainBundle(bundleContents),
+      m_paths(m_mainBundle),
+      m_volumes(m_log),
+      m_defaults(m_paths.userPreferencesDirectory() + "/" + defaultsDomain(m_mainBundle) + ".plist", m_log),
+      m_workspace(m_log),
+      m_ui(m_log),
+      m_platform{m_volumes, m_volumes, m_wifi,     m_defaults, m_plists, m_paths, m_files,
+                 m_bundles, m_mainBundle, m_workspace, m_ui, m_log,     m_clock, m_text} {
+  m_loop.watch(m_volumes.fd(), [this] { m_volumes.dispatch(); });
+}
+
+int LinuxPlatform::run(const std::function<void()>& onTerminate) { return m_loop.run(onTerminate); }
+
+}  // namespace platform::linux_impl

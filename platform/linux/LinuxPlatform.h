@@ -1,0 +1,60 @@
+#pragma once
+// Every Linux service, built together and handed to the monitor as one `Platform`.
+
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/linux/Bundles.h"
+#include "platform/linux/EventLoop.h"
+#include "platform/linux/FileManager.h"
+#include "platform/linux/Misc.h"
+#include "platform/linux/PropertyLists.h"
+#include "platform/linux/SearchPaths.h"
+#include "platform/linux/Sysfs.h"
+#include "platform/linux/SystemLog.h"
+#include "platform/linux/UserDefaults.h"
+#include "platform/linux/UserInterface.h"
+#include "platform/linux/Volumes.h"
+#include "platform/linux/Workspace.h"
+
+namespace platform::linux_impl {
+
+// The user-defaults domain of a bundle: its CFBundleIdentifier, or "dongle-monitor" when
+// the Info.plist has none (or one that is not a plain file name).
+std::string defaultsDomain(MainBundle& bundle);
+
+class LinuxPlatform {
+ public:
+  // `bundleContents` holds the monitor's Info.plist and Resources/. Creates the event loop
+  // first, so signals are handled from the start.
+  explicit LinuxPlatform(const std::string& bundleContents);
+
+  Platform& services() { return m_platform; }
+  LinuxMainBundle& mainBundle() { return m_mainBundle; }
+  LinuxUserDefaults& defaults() { return m_defaults; }
+  LinuxSearchPaths& searchPaths() { return m_paths; }
+  LinuxSystemLog& log() { return m_log; }
+
+  // Runs the loop: volume notifications as the mount table changes, until SIGINT or
+  // SIGTERM, which call `onTerminate`; returns the exit status (0).
+  int run(const std::function<void()>& onTerminate);
+
+ private:
+  EventLoop m_loop;
+  LinuxSystemLog m_log;
+  LinuxMainBundle m_mainBundle;
+  LinuxSearchPaths m_paths;
+  LinuxVolumes m_volumes;
+  LinuxWifiInfo m_wifi;
+  LinuxUserDefaults m_defaults;
+  LinuxPropertyListWriter m_plists;
+  LinuxFileManager m_files;
+  LinuxBundles m_bundles;
+  LinuxWorkspace m_workspace;
+  LinuxUserInterface m_ui;
+  LinuxClock m_clock;
+  LinuxTextCompare m_text;
+  Platform m_platform;
+};
+
+}  // namespace platform::linux_impl

@@ -1,0 +1,187 @@
+#include "platform/linux/PropertyLists.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace platform::linux_impl {
+namespace {
+
+std::string osError(const std::string& what) { return what + ": " + strerror(errno); }
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t w = write(fd, data, size);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::optional<std::string> readWholeFile(const std::string& path, std::string& error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = osError(path);
+    return std::nullopt;
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      error = osError(path);
+      close(fd);
+      return std::nullopt;
+    }
+    if (r == 0) break;
+    data.append(buf, static_cast<size_t>(r));
+  }
+  close(fd);
+  return data;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error) {
+  std::random_device rd;
+  const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(rd());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = osError(tmp);
+    return false;
+  }
+  // Keep the mode of the file being replaced, so a private file stays private.
+  struct stat old{};
+  if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+  if (!writeAll(fd, data.data(), data.size()) || fsync(fd) != 0) {
+    error = osError(tmp);
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (close(fd) != 0) {
+    error = osError(tmp);
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    error = osError(path);
+    unlink(tmp.c_str());
+    return false;
+  }
+  // The rename itself must reach the disk too.
+  int dir = open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+PlistPtr parsePropertyList(const std::string& bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
+  plist_t node = nullptr;
+  if (bytes.compare(0, 8, "bplist00") == 0) {
+    plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+  } else {
+    plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+  }
+  return PlistPtr(node);
+}
+
+PlistPtr readDictionaryFile(const std::string& path) {
+  std::string error;
+  auto bytes = readWholeFile(path, error);
+  if (!bytes) return nullptr;
+  PlistPtr root = parsePropertyList(*bytes);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return nullptr;
+  return root;
+}
+
+std::optional<PropertyValue> toPropertyValue(plist_t node) {
+  if (!node) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return PropertyValue(b != 0);
+    }
+    case PLIST_UINT: {
+      uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      // libplist stores every integer as 64 bits; negative numbers come back two's
+      // complement.
+      return PropertyValue(static_cast<int64_t>(v));
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return PropertyValue(d);
+    }
+    case PLIST_STRING: {
+      char* s = nullptr;
+      plist_get_string_val(node, &s);
+      std::string text = s ? s : "";
+      free(s);
+      return PropertyValue(text);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+plist_t newPlistNode(const PropertyValue& value) {
+  return std::visit(
+      [](const auto& v) -> plist_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) return plist_new_bool(v ? 1 : 0);
+        else if constexpr (std::is_same_v<T, int64_t>) return plist_new_uint(static_cast<uint64_t>(v));
+        else if constexpr (std::is_same_v<T, double>) return plist_new_real(v);
+        else return plist_new_string(v.c_str());
+      },
+      value);
+}
+
+std::string toXml(plist_t node) {
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  std::string text = xml ? std::string(xml, length) : std::string();
+  plist_to_xml_free(xml);
+  return text;
+}
+
+std::optional<std::string> stringInDictionaryFile(const std::string& path, const std::string& key) {
+  PlistPtr root = readDictionaryFile(path);
+  if (!root) return std::nullopt;
+  plist_t item = plist_dict_get_item(root.get(), key.c_str());
+  if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
+  auto value = toPropertyValue(item);
+  return std::get<std::string>(*value);
+}
+
+bool LinuxPropertyListWriter::writeToFile(const PropertyDictionary& dict, const std::string& path) {
+  PlistPtr root(plist_new_dict());
+  for (const auto& [key, value] : dict) plist_dict_set_item(root.get(), key.c_str(), newPlistNode(value));
+  std::string error;
+  return writeFileAtomically(path, toXml(root.get()), error);
+}
+
+}  // namespace platform::linux_impl

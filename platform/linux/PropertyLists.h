@@ -1,0 +1,46 @@
+#pragma once
+// Property-list files through libplist: reading, atomic writing, and the conversion
+// between plist nodes and the monitor's property values.
+
+#include <plist/plist.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace platform::linux_impl {
+
+struct PlistDeleter {
+  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+// The whole file, or none with the OS's description in `error`.
+std::optional<std::string> readWholeFile(const std::string& path, std::string& error);
+
+// Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over
+// `path`, so a reader sees either the old or the new file, never a torn one.
+bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error);
+
+// An XML or binary property list parsed from bytes; null when the bytes are not one.
+PlistPtr parsePropertyList(const std::string& bytes);
+
+// The root dictionary of the property-list file at `path`; null when the file is missing,
+// unreadable, or not a property list with a dictionary at its root.
+PlistPtr readDictionaryFile(const std::string& path);
+
+std::optional<PropertyValue> toPropertyValue(plist_t node);
+plist_t newPlistNode(const PropertyValue& value);
+std::string toXml(plist_t node);
+
+// A string value of the dictionary file at `path`.
+std::optional<std::string> stringInDictionaryFile(const std::string& path, const std::string& key);
+
+class LinuxPropertyListWriter : public PropertyListWriter {
+ public:
+  bool writeToFile(const PropertyDictionary& dict, const std::string& path) override;
+};
+
+}  // namespace platform::linux_impl

@@ -1,0 +1,97 @@
+#include "platform/linux/Sysfs.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/linux/PropertyLists.h"
+
+namespace platform::linux_impl {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+std::string firstLine(const std::string& path) {
+  std::string error;
+  auto text = readWholeFile(path, error);
+  if (!text) return {};
+  return text->substr(0, text->find('\n'));
+}
+
+bool hasLine(const std::string& path, std::string_view wanted) {
+  std::string error;
+  auto text = readWholeFile(path, error);
+  if (!text) return false;
+  for (size_t pos = 0; pos < text->size();) {
+    size_t end = text->find('\n', pos);
+    if (end == std::string::npos) end = text->size();
+    if (std::string_view(*text).substr(pos, end - pos) == wanted) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+std::string linkName(const std::string& link) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string target(buf, static_cast<size_t>(n));
+  return target.substr(target.rfind('/') + 1);
+}
+
+}  // namespace
+
+std::string sysfsRoot() {
+  const char* root = getenv("DONGLE_MONITOR_SYSFS_ROOT");
+  if (root && root[0] == '/') return root;
+  return "/sys";
+}
+
+bool hasWifiInterface(const std::string& root) {
+  const std::string net = root + "/class/net";
+  DIR* dir = opendir(net.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string iface = net + "/" + e->d_name;
+    if (exists(iface + "/phy80211") || exists(iface + "/wireless") || hasLine(iface + "/uevent", "DEVTYPE=wlan")) {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+std::optional<bool> isRemovableBlockDevice(const std::string& root, dev_t dev) {
+  auto node = canonical(root + "/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+  if (!node) return std::nullopt;
+  const auto rootPath = canonical(root);
+  if (!rootPath) return std::nullopt;
+  std::string disk = *node;
+  if (exists(disk + "/partition")) disk = disk.substr(0, disk.rfind('/'));
+  if (firstLine(disk + "/removable") == "1") return true;
+  // Walk up the device tree: a USB or FireWire ancestor makes the disk removable.
+  for (std::string dir = disk; dir.size() > rootPath->size(); dir = dir.substr(0, dir.rfind('/'))) {
+    const std::string bus = linkName(dir + "/subsystem");
+    if (bus == "usb" || bus == "firewire") return true;
+  }
+  return false;
+}
+
+}  // namespace platform::linux_impl

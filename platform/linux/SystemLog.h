@@ -1,0 +1,21 @@
+#pragma once
+// NSLog on Linux: one line on standard error (the journal under the systemd unit).
+
+#include <ctime>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace platform::linux_impl {
+
+// "2024-05-01 12:34:56.789 dongle-monitor[1234] message". Control characters in the
+// message are escaped so that one call always gives exactly one line.
+std::string formatLogLine(const timespec& when, const std::string& program, long pid,
+                          const std::string& message);
+
+class LinuxSystemLog : public SystemLog {
+ public:
+  void NSLog(const std::string& message) override;
+};
+
+}  // namespace platform::linux_impl
