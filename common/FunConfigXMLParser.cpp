@@ -41,6 +41,14 @@ FunConfigXMLParser::FunConfigXMLParser() : m_XmlParser(&m_Handler) { m_Handler.m
 
 FunConfigXMLParser::~FunConfigXMLParser() = default;
 
+bool FunConfigXMLParser::MayBeRoot(const char* qualified_name) {
+  // The resolved name can only be "qxfunconfig" (in any case) when the local part, the text
+  // after the first colon, has that length: a namespace would only make it longer.
+  const char* colon = std::strchr(qualified_name, ':');
+  const char* local = colon ? colon + 1 : qualified_name;
+  return std::strlen(local) == sizeof("qxfunconfig") - 1;
+}
+
 bool FunConfigXMLParser::IsRootName(const std::string& resolved) {
   static constexpr char kRoot[] = "qxfunconfig";
   if (resolved.size() != sizeof(kRoot) - 1) return false;
@@ -69,8 +77,7 @@ bool FunConfigXMLParser::Parse(ConfigMap* root, const char* data, std::size_t le
 
 void FunConfigXMLParser::StartElement(buzz::XmlParseContext* context, const char* name,
                                       const char** attributes) {
-  const std::string resolved = context->ResolveName(name, false).Joined();
-  if (IsRootName(resolved)) {
+  if (MayBeRoot(name) && IsRootName(context->ResolveName(name, false).Joined())) {
     m_nState = 1;
     m_ElementStack.push_back(Frame{m_pRoot, nullptr});
     return;
@@ -83,7 +90,13 @@ void FunConfigXMLParser::StartElement(buzz::XmlParseContext* context, const char
     context->ReportError(XML_ERROR_SYNTAX);
     return;
   }
-  auto map = std::make_unique<ConfigMap>();
+  std::unique_ptr<ConfigMap> map;
+  if (m_SpareMaps.empty()) {
+    map = std::make_unique<ConfigMap>();
+  } else {
+    map = std::move(m_SpareMaps.back());
+    m_SpareMaps.pop_back();
+  }
   ConfigMap* raw = map.get();
   m_ElementStack.push_back(Frame{raw, std::move(map)});
   AddAttributes(context, name, attributes);
@@ -93,7 +106,11 @@ void FunConfigXMLParser::AddAttributes(buzz::XmlParseContext* context, const cha
                                        const char** attributes) {
   ConfigMap& top = *m_ElementStack.back().map;
   for (const char** attr = attributes; attr[0] != nullptr; attr += 2) {
-    const std::string key = context->ResolveName(attr[0], true).Joined();
+    // An unprefixed attribute is in no namespace whatever is declared, so its resolved name
+    // is the name as written; only prefixed names need the namespace lookup.
+    std::string key = std::strchr(attr[0], ':') == nullptr
+                          ? std::string(attr[0])
+                          : context->ResolveName(attr[0], true).Joined();
     const char* value = attr[1];
     if (key == kEmbeddedKey && std::strcmp(value, kEmbeddedMarker) == 0) {
       m_sEmbeddedName = context->ResolveName(name, false).Joined();
@@ -106,8 +123,10 @@ void FunConfigXMLParser::AddAttributes(buzz::XmlParseContext* context, const cha
       const char* close = nullptr;
       if (tag_start < m_nLength) {
         const char* from = m_pData + tag_start;
-        const std::size_t span = strnlen(from, m_nLength - tag_start);
-        close = static_cast<const char*>(std::memchr(from, '>', span));
+        close = static_cast<const char*>(std::memchr(from, '>', m_nLength - tag_start));
+        if (close != nullptr && std::memchr(from, '\0', static_cast<std::size_t>(close - from))) {
+          close = nullptr;
+        }
       }
       if (close != nullptr) {
         m_nEmbeddedStart = static_cast<std::size_t>(close - m_pData) + 1;
@@ -116,12 +135,15 @@ void FunConfigXMLParser::AddAttributes(buzz::XmlParseContext* context, const cha
       }
       continue;
     }
-    top[key] = QXObj(value);
+    // Built in place when the key is new (one copy of the text); an existing key is
+    // overwritten, so the last write wins.
+    auto [slot, inserted] = top.try_emplace(std::move(key), value);
+    if (!inserted) slot->second = QXObj(value);
   }
 }
 
 void FunConfigXMLParser::EndElement(buzz::XmlParseContext* context, const char* name) {
-  const std::string resolved = context->ResolveName(name, false).Joined();
+  std::string resolved = context->ResolveName(name, false).Joined();
   if (IsRootName(resolved)) {
     if (!m_ElementStack.empty()) m_ElementStack.pop_back();
     m_nState = 0;
@@ -146,17 +168,17 @@ void FunConfigXMLParser::EndElement(buzz::XmlParseContext* context, const char* 
     if (!m_ElementStack.empty() && m_ElementStack.back().owned) {
       (*m_ElementStack.back().map)[kEmbeddedKey] = QXObj(text.c_str());
     }
-    CompleteElement(resolved);
+    CompleteElement(std::move(resolved));
     m_sEmbeddedName.clear();
     m_nEmbeddedStart = 0;
     m_nEmbeddedEnd = 0;
     m_bEmbedded = false;
     return;
   }
-  CompleteElement(resolved);
+  CompleteElement(std::move(resolved));
 }
 
-void FunConfigXMLParser::CompleteElement(const std::string& key) {
+void FunConfigXMLParser::CompleteElement(std::string key) {
   // Never pop or read below the root: a finished element needs its own working map on top
   // and a parent beneath it.
   if (m_ElementStack.size() < 2 || !m_ElementStack.back().owned) return;
@@ -165,7 +187,11 @@ void FunConfigXMLParser::CompleteElement(const std::string& key) {
   // Move the finished map into the parent instead of copying it: store an empty map value,
   // then swap the contents in.
   static const ConfigMap kEmpty;
-  QXObj& slot = (*m_ElementStack.back().map)[key];
-  slot = QXObj(kEmpty);
-  slot.GetMap()->swap(*done);
+  ConfigMap& parent = *m_ElementStack.back().map;
+  auto [slot, inserted] = parent.try_emplace(std::move(key), kEmpty);
+  if (!inserted) slot->second = QXObj(kEmpty);
+  slot->second.GetMap()->swap(*done);
+  // `done` now holds what the slot held before (usually nothing): clear it for reuse.
+  done->clear();
+  m_SpareMaps.push_back(std::move(done));
 }

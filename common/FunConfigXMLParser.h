@@ -57,8 +57,9 @@ class FunConfigXMLParser {
     std::unique_ptr<ConfigMap> owned;
   };
 
+  static bool MayBeRoot(const char* qualified_name);
   static bool IsRootName(const std::string& resolved);
-  void CompleteElement(const std::string& key);
+  void CompleteElement(std::string key);
 
   ParseHandler m_Handler;
   buzz::XmlParser m_XmlParser;
@@ -74,4 +75,6 @@ class FunConfigXMLParser {
   // Elements open inside the embedded element, so the capture ends at its own end tag.
   std::size_t m_nEmbeddedDepth = 0;
   std::vector<Frame> m_ElementStack;
+  // Emptied working maps kept for the next elements, to save an allocation per element.
+  std::vector<std::unique_ptr<ConfigMap>> m_SpareMaps;
 };

@@ -27,7 +27,12 @@ bool NamesUtf8(const char* encoding) {
 
 }  // namespace
 
-std::string ResolvedName::Joined() const {
+std::string ResolvedName::Joined() && {
+  if (namespace_uri.empty()) return std::move(local_name);
+  return static_cast<const ResolvedName&>(*this).Joined();
+}
+
+std::string ResolvedName::Joined() const& {
   if (namespace_uri.empty()) return local_name;
   std::string joined;
   joined.reserve(namespace_uri.size() + 1 + local_name.size());
@@ -137,7 +142,7 @@ void XmlParser::HandleStartElement(void* user_data, const XML_Char* name,
   for (const XML_Char** attr = attributes; attr[0] != nullptr; attr += 2) {
     const char* attr_name = attr[0];
     const char* value = attr[1];
-    if (std::strncmp(attr_name, "xmlns", 5) != 0) continue;
+    if (attr_name[0] != 'x' || std::strncmp(attr_name, "xmlns", 5) != 0) continue;
     if (attr_name[5] == ':') {
       if (value[0] == '\0') {
         context.ReportError(XML_ERROR_SYNTAX);

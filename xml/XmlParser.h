@@ -22,7 +22,9 @@ struct ResolvedName {
   std::string local_name;
 
   // "uri:local" when there is a namespace, the bare local name otherwise.
-  std::string Joined() const;
+  std::string Joined() const&;
+  // Same text; takes the local name over instead of copying it when there is no namespace.
+  std::string Joined() &&;
 
   bool operator==(const ResolvedName&) const = default;
 };
