@@ -98,10 +98,11 @@ bool copyTree(const std::string& src, const std::string& dst, std::string& error
     Dir dir(opendir(src.c_str()));
     if (!dir.dir) return fail(error, src);
     errno = 0;
-    for (const std::string& name : entriesOf(dir.dir)) {
+    const std::vector<std::string> names = entriesOf(dir.dir);
+    if (errno != 0) return fail(error, src);
+    for (const std::string& name : names) {
       if (!copyTree(src + "/" + name, dst + "/" + name, error)) return false;
     }
-    if (errno != 0) return fail(error, src);
     if (chmod(dst.c_str(), st.st_mode & 07777) != 0) return fail(error, dst);
     return true;
   }

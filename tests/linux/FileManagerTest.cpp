@@ -122,7 +122,7 @@ TEST(FileManager, ExistsCreateAndReplace) {
   EXPECT_FALSE(fm.fileExistsAtPath(t1));
 }
 
-TEST(FileManager, CopiesLargeFileExactly) {
+TEST(FileManager, CopiesLargeFilesWithinAndAcrossFileSystems) {
   TempDir dir;
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
@@ -131,6 +131,20 @@ TEST(FileManager, CopiesLargeFileExactly) {
   std::string error;
   ASSERT_TRUE(fm.copyItemAtPath(dir / "big", dir / "big2", error)) << error;
   EXPECT_EQ(readText(dir / "big2"), big);
+
+  // From tmpfs to the temporary folder's file system: the kernel copy says EXDEV and the
+  // copy carries on with reads and writes, in nested folders too.
+  char shm[] = "/dev/shm/dm-copy-XXXXXX";
+  ASSERT_NE(mkdtemp(shm), nullptr);
+  const std::string src = std::string(shm) + "/X.app";
+  writeText(src + "/Contents/MacOS/X", big);
+  writeText(src + "/Contents/Info.plist", "<plist/>");
+  const bool copied = fm.copyItemAtPath(src, dir / "X.app", error);
+  std::string ignored;
+  fm.removeItemAtPath(shm, ignored);
+  ASSERT_TRUE(copied) << error;
+  EXPECT_EQ(readText(dir / "X.app/Contents/MacOS/X"), big);
+  EXPECT_EQ(readText(dir / "X.app/Contents/Info.plist"), "<plist/>");
 }
 
 }  // namespace

@@ -73,9 +73,9 @@ TEST(Workspace, LaunchFailsWhenProgramCannotRun) {
 
 TEST(Workspace, RunningExecutablesIncludeScriptsOfInterpreters) {
   TempDir d;
-  writeText(d / "Tavelo.app/Contents/MacOS/Tavelo", "#!/bin/sh\nexec sleep 30\n");
-  writeText(d / "Tavelo.app/Contents/MacOS/wait", "#!/bin/sh\nread x\n");
-  chmod((d / "Tavelo.app/Contents/MacOS/wait").c_str(), 0755);
+  
+  writeText(d / "Other.app/Contents/MacOS/wait", "#!/bin/sh\nread x\n");
+  chmod((d / "Other.app/Contents/MacOS/wait").c_str(), 0755);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   pid_t child = fork();
@@ -83,13 +83,13 @@ TEST(Workspace, RunningExecutablesIncludeScriptsOfInterpreters) {
     dup2(fds[0], 0);
     close(fds[0]);
     close(fds[1]);
-    const std::string prog = d / "Tavelo.app/Contents/MacOS/wait";
+    const std::string prog = d / "Other.app/Contents/MacOS/wait";
     execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[0]);
   std::vector<std::string> exes;
-  const std::string script = d / "Tavelo.app/Contents/MacOS/wait";
+  const std::string script = d / "Other.app/Contents/MacOS/wait";
   for (int i = 0; i < 300; ++i) {
     exes = userExecutables("/proc", getuid());
     if (std::find(exes.begin(), exes.end(), script) != exes.end()) break;

@@ -1,0 +1,155 @@
+// dongle-monitor: waits for a presentation dongle to be plugged in and starts the
+// application it carries. One monitor runs per user.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "log/logging.h"
+#include "monitor/AppDelegate.h"
+#include "platform/linux/LinuxPlatform.h"
+
+#ifndef DM_VERSION
+#define DM_VERSION "1.0.0"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: dongle-monitor [--bundle DIR]\n"
+    "Waits for a presentation dongle to be mounted and starts the application it carries.\n"
+    "\n"
+    "  --bundle DIR  the monitor's bundle: a folder X.app (with Contents/Info.plist) or a\n"
+    "                folder holding Info.plist and Resources/UI/Default/FeatureSet.dat.\n"
+    "                Default: the X.app the program sits in, else <prefix>/share/dongle-monitor\n"
+    "  --help        show this help\n"
+    "  --version     show the version\n"
+    "\n"
+    "Runs in the foreground until SIGINT or SIGTERM (exit status 0). Exit status 1: another\n"
+    "monitor already runs for this user, or no bundle was found; 2: wrong usage.\n";
+
+bool isFile(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The folder holding the monitor's Info.plist and Resources/.
+std::optional<std::string> contentsOf(const std::string& bundle) {
+  if (isFile(bundle + "/Contents/Info.plist")) return bundle + "/Contents";
+  if (isFile(bundle + "/Info.plist")) return bundle;
+  return std::nullopt;
+}
+
+std::optional<std::string> findOwnBundle() {
+  char exe[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return std::nullopt;
+  const std::string programDir = parentOf(std::string(exe, static_cast<size_t>(n)));
+  // Inside X.app/Contents/MacOS: that bundle.
+  if (endsWith(programDir, "/Contents/MacOS") && endsWith(parentOf(parentOf(programDir)), ".app")) {
+    return contentsOf(parentOf(parentOf(programDir)));
+  }
+  // Installed as <prefix>/bin/dongle-monitor.
+  return contentsOf(parentOf(programDir) + "/share/dongle-monitor");
+}
+
+// Holds the per-user lock for the life of the process; -1 when another monitor holds it.
+int takeUserLock(const std::string& folder, std::string& lockPath) {
+  mkdir(folder.c_str(), 0700);
+  lockPath = folder + "/dongle-monitor.lock";
+  // Close-on-exec: launched applications must not keep the lock after the monitor ends.
+  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -2;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return saved == EWOULDBLOCK ? -1 : -2;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> bundleArg;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg == "--version") {
+      std::cout << "dongle-monitor " << DM_VERSION << "\n";
+      return 0;
+    }
+    if (arg == "--bundle" && i + 1 < argc) {
+      bundleArg = argv[++i];
+    } else if (arg.rfind("--bundle=", 0) == 0) {
+      bundleArg = arg.substr(9);
+    } else {
+      std::cerr << "dongle-monitor: unexpected argument '" << arg << "'\nTry 'dongle-monitor --help'.\n";
+      return 2;
+    }
+  }
+
+  std::optional<std::string> contents = bundleArg ? contentsOf(*bundleArg) : findOwnBundle();
+  if (!contents) {
+    std::cerr << "dongle-monitor: no monitor bundle (Info.plist) found"
+              << (bundleArg ? " in " + *bundleArg : std::string(" beside the program; use --bundle DIR")) << "\n";
+    return 1;
+  }
+
+  try {
+    platform::linux_impl::LinuxPlatform os(*contents);
+
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string lockFolder =
+        runtime && runtime[0] == '/' ? std::string(runtime) : os.searchPaths().userPreferencesDirectory();
+    std::string lockPath;
+    int lock = takeUserLock(lockFolder, lockPath);
+    if (lock == -1) {
+      std::cerr << "dongle-monitor: another dongle-monitor is already running for this user (lock " << lockPath
+                << " is held); not starting a second one\n";
+      return 1;
+    }
+    if (lock < 0) {
+      // Without the lock we still run: a monitor that refuses to start helps nobody.
+      os.log().NSLog("Cannot take the lock " + lockPath + ": " + strerror(errno));
+    }
+
+    // The log's console copy follows the "logToStdErr" preference of our own domain, read
+    // once here so that the reader is safe on any thread.
+    const bool logToStdErr = os.defaults().boolForKey("logToStdErr");
+    talk_base::SetPreferenceReader([logToStdErr](const std::string& key) {
+      return talk_base::AppBoolPreference{true, key == "logToStdErr" && logToStdErr};
+    });
+
+    os.log().NSLog("dongle-monitor " DM_VERSION " started with bundle " + *contents);
+    AppDelegate delegate(os.services());
+    delegate.applicationDidFinishLaunching();
+    return os.run([&] { delegate.applicationWillTerminate(); });
+  } catch (const std::exception& e) {
+    std::cerr << "dongle-monitor: " << e.what() << "\n";
+    return 1;
+  }
+}
