@@ -534,10 +534,10 @@ plist_t KeyedArchiver::Reference(const Value& value) {
   }
   if (identity != nullptr) {
     const auto found = m_shared.find(identity);
-    if (found != m_shared.end()) return plist_new_uid(found->second);
+    if (found != m_shared.end()) return plist_new_uid(found->second.first);
   }
   auto remember = [&](uint64_t uid) {
-    if (identity != nullptr) m_shared.emplace(identity, uid);
+    if (identity != nullptr) m_shared.emplace(identity, std::make_pair(uid, value));
     return plist_new_uid(uid);
   };
   switch (value.kind()) {

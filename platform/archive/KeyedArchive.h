@@ -226,7 +226,9 @@ class KeyedArchiver {
   PlistPtr m_root;
   plist_t m_objects;
   plist_t m_top;
-  std::map<const void*, uint64_t> m_shared;   // shared payloads already archived
+  // Shared payloads already archived, each kept alive here so that its address cannot be
+  // reused by a later value while the archive is being built.
+  std::map<const void*, std::pair<uint64_t, Value>> m_shared;
   std::map<std::vector<std::string>, uint64_t> m_classes;
 };
 
