@@ -311,3 +311,33 @@ TEST(QXObjMap, IndexInsertsEmptyAndIteratesInByteOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QXObjPayload, TypedReadersReturnOwnKindOnly) {
+  int target = 0;
+  QXObj values[] = {QXObj(-1), QXObj(7u), QXObj(-8LL), QXObj(9ULL), QXObj(0.5f), QXObj(2.5),
+                    QXObj("s"), QXObj(static_cast<void*>(&target)), QXObj(true)};
+  EXPECT_EQ(values[0].GetInt(), -1);
+  EXPECT_EQ(values[1].GetUInt(), 7u);
+  EXPECT_EQ(values[2].GetInt64(), -8LL);
+  EXPECT_EQ(values[3].GetUInt64(), 9ULL);
+  EXPECT_EQ(values[4].GetFloat(), 0.5f);
+  EXPECT_EQ(values[5].GetDouble(), 2.5);
+  EXPECT_STREQ(values[6].GetString(), "s");
+  EXPECT_EQ(values[7].GetData(), &target);
+  EXPECT_TRUE(values[8].GetBool());
+  // Every reader rejects every other kind, the empty value included.
+  QXObj empty;
+  for (QXObj* v : {&values[1], &empty}) EXPECT_THROW(v->GetInt(), NumBaseException);
+  for (QXObj* v : {&values[0], &empty}) EXPECT_THROW(v->GetUInt(), NumBaseException);
+  for (QXObj* v : {&values[0], &values[3]}) EXPECT_THROW(v->GetInt64(), NumBaseException);
+  for (QXObj* v : {&values[2], &empty}) EXPECT_THROW(v->GetUInt64(), NumBaseException);
+  for (QXObj* v : {&values[5], &empty}) EXPECT_THROW(v->GetFloat(), NumBaseException);
+  for (QXObj* v : {&values[4], &empty}) EXPECT_THROW(v->GetDouble(), NumBaseException);
+  for (QXObj* v : {&values[7], &empty}) EXPECT_THROW(v->GetString(), NumBaseException);
+  for (QXObj* v : {&values[6], &empty}) EXPECT_THROW(v->GetData(), NumBaseException);
+  for (QXObj* v : {&values[0], &empty}) EXPECT_THROW(v->GetBool(), NumBaseException);
+}
+
+}  // namespace
