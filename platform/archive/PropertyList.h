@@ -23,9 +23,10 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 struct PropertyListLimits {
   // Largest file accepted; feature-set archives are a few kilobytes.
-  size_t maxBytes = 4 * 1024 * 1024;
-  // Most nodes the parsed tree may hold once every shared binary object is expanded.
-  uint64_t maxNodes = 1u << 20;
+  size_t maxBytes = 1024 * 1024;
+  // Most nodes the parsed tree may hold once every shared binary object is expanded
+  // (libplist spends a few hundred bytes on each).
+  uint64_t maxNodes = 1u << 18;
   // Deepest nesting of arrays and dictionaries; keyed archives use about five levels.
   uint32_t maxDepth = 128;
 };

@@ -124,6 +124,7 @@ TEST(FeatureSetArchive, RoundTrip) {
       {"16 bytes", std::string(16, 'a'), std::nullopt},
       {"non-ASCII", std::string("<QXFunConfig><S n=\"Gr\xC3\xBC\xC3\x9F\"/></QXFunConfig>"), std::nullopt},
       {"other key", std::string(kDocument), other},
+      {"100 KB", std::string(100000, 'z'), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +202,14 @@ TEST(FeatureSetArchive, ReadsThePlatformsVariants) {
        ReaderArchive(XmlContentRef(5), "NSArray",
                      CipherData(kDocument) + "<string>unused</string>" + CipherData("other")),
        kDocument, XMLContentStatus::Ok},
+      {"markup in comments does not count as nesting",
+       ReaderArchive(XmlContentRef(5), "NSArray",
+                     CipherData(kDocument) + [] {
+                       std::string comments;
+                       for (int i = 0; i < 500; ++i) comments += "<!-- <array><dict> -->";
+                       return comments;
+                     }()),
+       kDocument, XMLContentStatus::Ok},
       {"no XMLContent key", ReaderArchive(""), std::nullopt, XMLContentStatus::Missing},
       {"XMLContent is the null", ReaderArchive(XmlContentRef(0)), std::nullopt,
        XMLContentStatus::Missing},
@@ -238,28 +247,42 @@ std::string NestedArrays(uint64_t firstUid, int depth, const std::string& arrayC
   return objects + "<string>end</string>";
 }
 
-std::vector<uint8_t> BinaryExpansionBomb() {
-  // Each array references the next one twice: 60 levels make 2^60 nodes once expanded.
+// A binary property list of the given encoded objects (object 0 on top), with 2-byte
+// references and 4-byte offsets.
+std::vector<uint8_t> BinaryPlist(const std::vector<std::vector<uint8_t>>& objects) {
   std::vector<uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
-  std::vector<uint8_t> offsets;
-  const int levels = 60;
-  for (int i = 0; i < levels; ++i) {
-    offsets.push_back(static_cast<uint8_t>(out.size()));
-    if (i + 1 < levels) {
-      out.insert(out.end(), {0xA2, static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1)});
-    } else {
-      out.push_back(0x09);  // true
-    }
+  std::vector<uint32_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(static_cast<uint32_t>(out.size()));
+    out.insert(out.end(), object.begin(), object.end());
   }
-  const uint8_t table = static_cast<uint8_t>(out.size());
-  out.insert(out.end(), offsets.begin(), offsets.end());
+  const uint32_t table = static_cast<uint32_t>(out.size());
+  for (uint32_t offset : offsets)
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(offset >> shift));
   std::vector<uint8_t> trailer(32, 0);
-  trailer[6] = 1;
-  trailer[7] = 1;
-  trailer[15] = levels;
-  trailer[31] = table;
+  trailer[6] = 4;
+  trailer[7] = 2;
+  for (int i = 0; i < 4; ++i) {
+    trailer[12 + i] = static_cast<uint8_t>(objects.size() >> (24 - 8 * i));
+    trailer[28 + i] = static_cast<uint8_t>(table >> (24 - 8 * i));
+  }
   out.insert(out.end(), trailer.begin(), trailer.end());
   return out;
+}
+
+// Arrays each holding the next one `refs` times; the last object is `true`.
+std::vector<uint8_t> ChainedArrays(int levels, int refs) {
+  std::vector<std::vector<uint8_t>> objects;
+  for (int i = 0; i + 1 < levels; ++i) {
+    std::vector<uint8_t> array{static_cast<uint8_t>(0xA0 | refs)};
+    for (int r = 0; r < refs; ++r) {
+      array.push_back(static_cast<uint8_t>((i + 1) >> 8));
+      array.push_back(static_cast<uint8_t>(i + 1));
+    }
+    objects.push_back(array);
+  }
+  objects.push_back({0x09});
+  return BinaryPlist(objects);
 }
 
 TEST(FeatureSetArchive, BadInputGivesAClearError) {
@@ -267,8 +290,8 @@ TEST(FeatureSetArchive, BadInputGivesAClearError) {
   const std::vector<uint8_t> goodBinary = XmlToBinary(goodXml);
   const std::string deepPlist = "<plist version=\"1.0\">" + [] {
     std::string s;
-    for (int i = 0; i < 100000; ++i) s += "<array>";
-    for (int i = 0; i < 100000; ++i) s += "</array>";
+    for (int i = 0; i < 60000; ++i) s += "<array>";
+    for (int i = 0; i < 60000; ++i) s += "</array>";
     return s;
   }() + "</plist>";
 
@@ -288,9 +311,11 @@ TEST(FeatureSetArchive, BadInputGivesAClearError) {
        "binary property list"},
       {"binary without its trailer", "",
        std::vector<uint8_t>(goodBinary.begin(), goodBinary.end() - 20), "binary property list"},
-      {"expanding binary", "", BinaryExpansionBomb(), "too large"},
+      // 2^60 nodes once libplist expands the shared arrays.
+      {"expanding binary", "", ChainedArrays(60, 2), "too large once expanded"},
+      {"deep binary nesting", "", ChainedArrays(20000, 1), "nested too deeply"},
       {"absurd nesting", "", Bytes(deepPlist), "nested too deeply"},
-      {"oversized file", "", std::vector<uint8_t>(4 * 1024 * 1024 + 1, ' '), "too large"},
+      {"oversized file", "", std::vector<uint8_t>(platform::archive::PropertyListLimits{}.maxBytes + 1, ' '), "too large"},
       {"not a dictionary", "<plist version=\"1.0\"><array/></plist>", {}, "not a keyed archive"},
       {"other archiver",
        [&] {
