@@ -116,31 +116,33 @@ PlistPtr readDictionaryFile(const std::string& path) {
 }
 
 std::optional<PropertyValue> toPropertyValue(plist_t node) {
+  // Each case builds the optional in place (GCC's uninitialised-use warning misfires on
+  // converting a temporary variant under the sanitizers).
   if (!node) return std::nullopt;
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
       plist_get_bool_val(node, &b);
-      return PropertyValue(b != 0);
+      return std::optional<PropertyValue>(std::in_place, std::in_place_type<bool>, b != 0);
     }
     case PLIST_UINT: {
       uint64_t v = 0;
       plist_get_uint_val(node, &v);
       // libplist stores every integer as 64 bits; negative numbers come back two's
       // complement.
-      return PropertyValue(static_cast<int64_t>(v));
+      return std::optional<PropertyValue>(std::in_place, std::in_place_type<int64_t>, static_cast<int64_t>(v));
     }
     case PLIST_REAL: {
       double d = 0;
       plist_get_real_val(node, &d);
-      return PropertyValue(d);
+      return std::optional<PropertyValue>(std::in_place, std::in_place_type<double>, d);
     }
     case PLIST_STRING: {
       char* s = nullptr;
       plist_get_string_val(node, &s);
       std::string text = s ? s : "";
       free(s);
-      return PropertyValue(text);
+      return std::optional<PropertyValue>(std::in_place, std::in_place_type<std::string>, std::move(text));
     }
     default:
       return std::nullopt;

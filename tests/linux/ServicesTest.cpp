@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstdio>
 
 #include "platform/linux/EventLoop.h"
 #include "platform/linux/Misc.h"
@@ -21,8 +21,11 @@ namespace {
 TEST(SystemLog, OneLineWithDateMillisecondsProgramAndPid) {
   timespec when{1700000000, 123456789};
   const std::string line = formatLogLine(when, "dongle-monitor", 4242, "Device arrival\nforged line\x1b");
-  EXPECT_TRUE(std::regex_match(line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.123 dongle-monitor\[4242\] .*\n)")))
-      << line;
+  int y, mo, d, h, mi, sec, ms, consumed = 0;
+  ASSERT_EQ(sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d %n", &y, &mo, &d, &h, &mi, &sec, &ms, &consumed), 7) << line;
+  EXPECT_EQ(line.substr(19, 5), ".123 ") << line;
+  EXPECT_EQ(line.substr(static_cast<size_t>(consumed), 21), "dongle-monitor[4242] ") << line;
+  EXPECT_EQ(line.back(), '\n');
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
   EXPECT_NE(line.find("Device arrival\\x0aforged line\\x1b"), std::string::npos);
   EXPECT_NE(formatLogLine(when, "p", 1, "\xc3\x9c" "BER").find("\xc3\x9c" "BER"), std::string::npos);
