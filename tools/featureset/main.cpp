@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,11 +81,17 @@ bool ParseDocument(FunConfigReader& reader, std::string& error) {
   talk_base::RemoveLogSink(&sink);
   talk_base::SetMinSeverity(previous);
   if (parsed) return true;
-  static const std::regex location("error line:([0-9]+), colume:([0-9]+)");
-  std::smatch match;
-  if (std::regex_search(sink.text(), match, location)) {
-    error = "XML error at line " + match[1].str() + ", column " +
-            std::to_string(std::stoull(match[2].str()) + 1);
+  // The line reads "... error line:L, colume:C, byte:B"; columns there count from 0.
+  const std::string& text = sink.text();
+  const size_t line = text.find("error line:");
+  const size_t column = text.find(", colume:", line);
+  unsigned long long lineNumber = 0;
+  unsigned long long columnNumber = 0;
+  if (line != std::string::npos && column != std::string::npos &&
+      std::sscanf(text.c_str() + line, "error line:%llu", &lineNumber) == 1 &&
+      std::sscanf(text.c_str() + column, ", colume:%llu", &columnNumber) == 1) {
+    error = "XML error at line " + std::to_string(lineNumber) + ", column " +
+            std::to_string(columnNumber + 1);
   } else {
     error = "XML error";
   }
