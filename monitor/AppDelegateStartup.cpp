@@ -1,22 +1,26 @@
 // Start-up: the bundle name, the profile list from the feature set, the volume observers.
 
-#include <limits>
-
 #include "common/FeatureSetKey.h"
 #include "common/FunConfigReader.h"
 #include "common/FunConfigReaderArchive.h"
 #include "common/QXObj.h"
 #include "monitor/AppDelegate.h"
-#include "monitor/HexScan.h"
+#include "monitor/LogFormat.h"
+#include "monitor/ProfileList.h"
 
 namespace {
 
 const char kBundleNameKey[] = "nDXBundleName";
 const char kFeatureSetResource[] = "UI/Default/FeatureSet.dat";
-const char kFirstSection[] = "PairingWizard1";
 const char kConfigErrorDomain[] = "Open config";
 const int64_t kConfigErrorCode = 200;
 const char kConfigErrorDescription[] = "XML format error";
+
+// The lines the monitor writes for each profile it reads.
+void LogProfile(platform::SystemLog& log, const ProfileData& profile) {
+  log.NSLog(FormatLogLine("data.LabelName = %@", {profile.LabelName()}));
+  log.NSLog(FormatLogLine("data.CheckUsbLabel = %d", {profile.CheckUsbLabel()}));
+}
 
 }  // namespace
 
@@ -96,64 +100,30 @@ void AppDelegate::LoadFeatureSet() {
 }
 
 bool AppDelegate::FeatureFlag(const std::string& attribute, const std::string& section) {
-  try {
-    return m_pFeatureSet->boolValueForAttribute(attribute, section, false);
-  } catch (const NumBaseException&) {
-    // The attribute was written as a child element.
-    return false;
-  }
+  return ProfileFlag(*m_pFeatureSet, attribute, section);
 }
 
 std::optional<std::string> AppDelegate::FeatureText(const std::string& attribute,
                                                     const std::string& section) {
-  try {
-    return m_pFeatureSet->stringForAttribute(attribute, section, std::nullopt);
-  } catch (const NumBaseException&) {
-    return std::nullopt;
-  }
+  return ProfileText(*m_pFeatureSet, attribute, section);
 }
 
 uint32_t AppDelegate::FeatureHex(const std::string& attribute, const std::string& section) {
-  const std::optional<std::string> text = FeatureText(attribute, section);
-  return text ? ScanHexInt(*text) : 0;
+  return ProfileHex(*m_pFeatureSet, attribute, section);
 }
 
 void AppDelegate::ReadFeatureSet() {
   LoadFeatureSet();
   if (m_featureSetState != FeatureSetState::Parsed) return;
-  if (!FeatureFlag("Enabled", kFirstSection)) return;
-  for (int32_t number = 1; number < std::numeric_limits<int32_t>::max(); ++number) {
-    std::shared_ptr<ProfileData> profile = GetProfile(number);
-    if (!profile) break;
-    m_arrAllProfiles.push_back(std::move(profile));
-  }
+  m_arrAllProfiles = ReadProfileList(
+      *m_pFeatureSet, [this](const ProfileData& profile) { LogProfile(m_platform.log, profile); });
 }
 
 std::shared_ptr<ProfileData> AppDelegate::GetProfile(int32_t number) {
   if (m_featureSetState == FeatureSetState::NotRead) LoadFeatureSet();
-  auto profile = std::make_shared<ProfileData>();
   // No document, or one that does not parse (already presented once): an empty profile.
-  if (m_featureSetState != FeatureSetState::Parsed) return profile;
-
-  const std::string section = "PairingWizard" + std::to_string(number);
-  if (!FeatureFlag("Enabled", section)) return nullptr;
-
-  profile->setMode(FeatureText("ScreenShareMode", section));
-  profile->setConfigPath(FeatureText("ConfigPath", section));
-  profile->setCopyFile(FeatureFlag("CopyFile", section));
-  profile->setCheckUsbLabel(FeatureFlag("CheckUsbLabel", section));
-  profile->setLabelName(FeatureText("LabelName", section));
-  profile->setCheckUsbVidPid(FeatureFlag("CheckUsbVidPid", section));
-  Log("data.LabelName = %@", {profile->LabelName()});
-  Log("data.CheckUsbLabel = %d", {profile->CheckUsbLabel()});
-  profile->setUsbVid(FeatureHex("UsbVid", section));
-  profile->setUsbPid(FeatureHex("UsbPid", section));
-  profile->setCheckWifiVidPid(FeatureFlag("CheckWifiVidPid", section));
-  profile->setWifiVid(FeatureHex("WifiVid", section));
-  profile->setWifiPid(FeatureHex("WifiPid", section));
-  profile->setHidVid(FeatureHex("HidVid", section));
-  profile->setHidPid(FeatureHex("HidPid", section));
-  profile->setMac(FeatureText("MAC", section));
-  profile->setUpdateUrl(FeatureText("UpdateUrl", section));
+  if (m_featureSetState != FeatureSetState::Parsed) return std::make_shared<ProfileData>();
+  std::shared_ptr<ProfileData> profile = ReadProfile(*m_pFeatureSet, number);
+  if (profile) LogProfile(m_platform.log, *profile);
   return profile;
 }

@@ -1,7 +1,8 @@
-// featureset: decode, encode and check feature-set archives.
+// featureset: decode, encode and check feature-set archives, and list their profiles.
 
 #include <unistr.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "common/FunConfigReader.h"
 #include "common/FunConfigReaderArchive.h"
 #include "log/logging.h"
+#include "monitor/ProfileList.h"
 #include "tools/featureset/probe.h"
 
 namespace {
@@ -27,6 +29,13 @@ constexpr const char* kUsage =
     "      feature-set document is refused unless --force is given.\n"
     "  featureset check [--key KEY] FILE\n"
     "      Exit 0 when FILE decodes and its document parses; otherwise say why and exit 1.\n"
+    "  featureset profiles [--key KEY] FILE\n"
+    "      Print the dongle profiles of FILE exactly as the monitor builds them: one line per\n"
+    "      profile, tab-separated, after a header line: position, section, LabelName (quoted,\n"
+    "      \"-\" when absent), CheckUsbLabel, CopyFile (YES/NO), then UsbVid, UsbPid, WifiVid,\n"
+    "      WifiPid, HidVid, HidPid in hexadecimal. The list is the unbroken run of enabled\n"
+    "      sections PairingWizard1, 2, ...; an attribute written as a child element reads as\n"
+    "      NO or absent, as in the monitor. Exit 1 when FILE does not decode or parse.\n"
     "  featureset probe MOUNTPOINT\n"
     "      Print the name, location ID, UsbVid and UsbPid of the USB device behind the\n"
     "      mounted volume, or say that no USB device carries it.\n"
@@ -151,6 +160,62 @@ int Check(const Options& options, const FeatureSetKey& key) {
   return 0;
 }
 
+// A label in double quotes on one line: quote, backslash and control bytes escaped.
+std::string Quoted(const std::optional<std::string>& text) {
+  if (!text) return "-";
+  std::string out = "\"";
+  for (const char c : *text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04" PRIX32, value);
+  return text;
+}
+
+int Profiles(const Options& options, const FeatureSetKey& key) {
+  const std::string& file = options.files[0];
+  auto result = ReadArchive(file, key);
+  if (!result) return 1;
+  std::string error;
+  if (!ParseDocument(*result->reader, error)) {
+    Fail(file, error + " (the monitor has no profiles)");
+    return 1;
+  }
+  const ProfileList profiles = ReadProfileList(*result->reader);
+  std::cout << "#\tsection\tLabelName\tCheckUsbLabel\tCopyFile\tUsbVid\tUsbPid\tWifiVid\tWifiPid"
+               "\tHidVid\tHidPid\n";
+  int32_t number = 0;
+  for (const auto& profile : profiles) {
+    ++number;
+    std::cout << number << '\t' << ProfileSectionName(number) << '\t'
+              << Quoted(profile->LabelName()) << '\t' << (profile->CheckUsbLabel() ? "YES" : "NO")
+              << '\t' << (profile->CopyFile() ? "YES" : "NO") << '\t' << Hex(profile->UsbVid())
+              << '\t' << Hex(profile->UsbPid()) << '\t' << Hex(profile->WifiVid()) << '\t'
+              << Hex(profile->WifiPid()) << '\t' << Hex(profile->HidVid()) << '\t'
+              << Hex(profile->HidPid()) << '\n';
+  }
+  if (profiles.empty()) {
+    std::cerr << "featureset: " << file
+              << ": no profiles (PairingWizard1 is missing or not enabled)\n";
+  }
+  std::cout.flush();
+  return std::cout ? 0 : 1;
+}
+
 int Encode(const Options& options, const FeatureSetKey& key) {
   const std::string input = options.files.empty() ? "-" : options.files[0];
   const std::string inputName = input == "-" ? "(standard input)" : input;
@@ -222,7 +287,8 @@ int main(int argc, char** argv) {
     }
   }
   if (options.command.empty()) return UsageError("no command given");
-  if (options.command != "decode" && options.command != "encode" && options.command != "check")
+  if (options.command != "decode" && options.command != "encode" && options.command != "check" &&
+      options.command != "profiles")
     return UsageError("unknown command " + options.command);
   if (options.command == "encode") {
     if (!options.output) return UsageError("encode needs -o FILE");
@@ -237,5 +303,6 @@ int main(int argc, char** argv) {
   if (!key) return UsageError(error);
   if (options.command == "decode") return Decode(options, *key);
   if (options.command == "check") return Check(options, *key);
+  if (options.command == "profiles") return Profiles(options, *key);
   return Encode(options, *key);
 }

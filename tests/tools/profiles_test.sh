@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# featureset profiles: the list the monitor would build, checked line by line.
+set -euo pipefail
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+check() {  # name expected-status expected-stdout command...
+  local name=$1 status=$2 expected=$3
+  shift 3
+  local out rc=0
+  out=$("$@" 2>"$work/stderr") || rc=$?
+  if [ "$rc" != "$status" ] || [ "$out" != "$expected" ]; then
+    echo "FAIL $name: status $rc (want $status)"
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$out") || true
+    cat "$work/stderr"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+encode() {  # name document [--force]
+  local name=$1 document=$2
+  shift 2
+  printf '%s' "$document" > "$work/$name.xml"
+  "$tool" encode "$@" "$work/$name.xml" -o "$work/$name.dat"
+}
+
+header=$'#\tsection\tLabelName\tCheckUsbLabel\tCopyFile\tUsbVid\tUsbPid\tWifiVid\tWifiPid\tHidVid\tHidPid'
+
+# Hexadecimal identifiers as the monitor scans them: prefix in either case, leading white
+# space, no prefix, saturation past 32 bits, digits followed by other text, no digits.
+# Flags written as child elements read NO; the list stops at the first disabled section.
+encode mixed '<?xml version="1.0"?>
+<QXFunConfig>
+  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="TAVELO"
+                  UsbVid=" 0X1a2B" UsbPid="abcd" WifiVid="123456789" WifiPid="12zz" HidVid="zz"/>
+  <PairingWizard2 Enabled="true" CheckUsbLabel="false" LabelName="say &quot;hi&quot;&#9;\">
+    <CopyFile>true</CopyFile><UsbVid/>
+  </PairingWizard2>
+  <PairingWizard3 Enabled="false" LabelName="OFF"/>
+  <PairingWizard4 Enabled="true" LabelName="AFTER-GAP"/>
+</QXFunConfig>'
+check "identifiers, flags and the unbroken run" 0 "$header
+1	PairingWizard1	\"TAVELO\"	YES	YES	0x1A2B	0xABCD	0xFFFFFFFF	0x0012	0x0000	0x0000
+2	PairingWizard2	\"say \\\"hi\\\"\\x09\\\\\"	NO	NO	0x0000	0x0000	0x0000	0x0000	0x0000	0x0000" \
+  "$tool" profiles "$work/mixed.dat"
+
+encode nolabel '<QXFunConfig><PairingWizard1 Enabled="1" UsbPid="0x8"/></QXFunConfig>'
+check "absent label" 0 "$header
+1	PairingWizard1	-	NO	NO	0x0000	0x0008	0x0000	0x0000	0x0000	0x0000" \
+  "$tool" profiles "$work/nolabel.dat"
+
+encode first-off '<QXFunConfig><PairingWizard1 Enabled="false"/><PairingWizard2 Enabled="true"/></QXFunConfig>'
+check "first section disabled: no profiles" 0 "$header" "$tool" profiles "$work/first-off.dat"
+grep -q "no profiles" "$work/stderr" || { echo "FAIL no-profiles message missing"; failures=$((failures + 1)); }
+
+encode broken '<QXFunConfig><PairingWizard1 Enabled="true">' --force
+check "document that does not parse" 1 "" "$tool" profiles "$work/broken.dat"
+grep -q "XML error at line 1" "$work/stderr" || { echo "FAIL parse error not named"; failures=$((failures + 1)); }
+
+"$tool" encode --key 0123456789abcdef "$work/nolabel.xml" -o "$work/otherkey.dat"
+check "wrong key" 1 "" "$tool" profiles "$work/otherkey.dat"
+check "same key given" 0 "$header
+1	PairingWizard1	-	NO	NO	0x0000	0x0008	0x0000	0x0000	0x0000	0x0000" \
+  "$tool" profiles --key 0123456789abcdef "$work/otherkey.dat"
+check "missing file" 1 "" "$tool" profiles "$work/none.dat"
+check "no file given" 2 "" "$tool" profiles
+check "-o is for encode" 2 "" "$tool" profiles -o x "$work/nolabel.dat"
+
+# The demo document, as the monitor reads it at start-up.
+demo=$(dirname "$0")/../../demo/FeatureSet.xml
+"$tool" encode "$demo" -o "$work/demo.dat"
+check "demo feature set" 0 "$header
+1	PairingWizard1	\"TAVELO\"	YES	YES	0x1D6B	0x0104	0x0BDA	0x8179	0x1D6B	0x0105
+2	PairingWizard2	\"TAVELO-LITE\"	YES	NO	0x0000	0x0000	0x0000	0x0000	0x0000	0x0000
+3	PairingWizard3	\"BÜHNE\"	YES	YES	0x0000	0x0000	0x0000	0x0000	0x0000	0x0000" \
+  "$tool" profiles "$work/demo.dat"
+
+"$tool" --help | grep -q "featureset profiles \[--key KEY\] FILE" ||
+  { echo "FAIL --help does not describe profiles"; failures=$((failures + 1)); }
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
