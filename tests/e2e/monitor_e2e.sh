@@ -6,67 +6,18 @@
 set -uo pipefail
 MONITOR=$1 FEATURESET=$2 DEMO=$3
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIPPED: the end-to-end tests mount loop devices and must run as root"
-  exit 77
-fi
-for tool in mkfs.ext4 losetup mount umount; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
-done
-
-T=$(mktemp -d /tmp/dm-e2e.XXXXXX)
-PID=""
-MOUNTS=()
-cleanup() {
-  [ -n "$PID" ] && kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null
-  for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null; done
-  rm -rf "$T"
-}
-trap cleanup EXIT
-
-passed=0 failed=0
-ok() { echo "ok - $*"; passed=$((passed + 1)); }
-bad() { echo "FAIL - $*"; failed=$((failed + 1)); }
-check() { local what=$1; shift; if "$@"; then ok "$what"; else bad "$what"; fi; }
-# Waits (up to 10 s) until the command succeeds.
-wait_for() { local i; for i in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
-log_has() { grep -qF -- "$1" "$T/monitor.log"; }
-launches() { count_lines "$T/launches.log"; }
-launches_are() { [ "$(launches)" -eq "$1" ]; }
-launches_above() { [ "$(launches)" -gt "$1" ]; }
-count_lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
-
-# Loop devices: some containers have /dev/loop-control but no nodes yet.
-if ! losetup -f >/dev/null 2>&1; then
-  [ -e /dev/loop-control ] || mknod -m 660 /dev/loop-control c 10 237
-  for i in 0 1 2 3 4 5 6 7; do [ -e /dev/loop$i ] || mknod -m 660 /dev/loop$i b 7 $i; done
-fi
+source "$(dirname "$0")/e2e_lib.sh"
+e2e_init "$MONITOR" "$FEATURESET" "$DEMO"
 
 # --- the monitor's bundle, folders and fake sysfs ----------------------------------------
-mkdir -p "$T/Monitor.app/Contents/Resources/UI/Default" "$T/config" "$T/data" "$T/run" "$T/home" \
-         "$T/sys/class/net/lo" "$T/mnt"
-cat >"$T/Monitor.app/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleIdentifier</key><string>com.example.e2e</string>
-<key>nDXBundleName</key><string>E2ETavelo.app</string>
-<key>ApplicationsDirectory</key><string>$T/opt</string>
-</dict></plist>
-PLIST
-cat >"$T/features.xml" <<'XML'
+e2e_monitor_bundle <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <QXFunConfig>
   <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="E2EDONGLE"/>
   <PairingWizard2 Enabled="true" CopyFile="false" CheckUsbLabel="true" LabelName="E2ELITE"/>
 </QXFunConfig>
 XML
-"$FEATURESET" encode "$T/features.xml" -o "$T/Monitor.app/Contents/Resources/UI/Default/FeatureSet.dat" ||
-  { echo "FAIL - featureset encode"; exit 1; }
-echo "INTERFACE=lo" >"$T/sys/class/net/lo/uevent"
-wifi_on() { mkdir -p "$T/sys/class/net/wlan0/phy80211"; }
-wifi_off() { rm -rf "$T/sys/class/net/wlan0"; }
-wifi_on
-# The bundle under a name of its own, so no other Tavelo running here counts as ours.
+# The demo application under a name of its own, so no other Tavelo running here counts as ours.
 cp -a "$DEMO/Tavelo.app" "$T/E2ETavelo.app"
 mkdir -p "$T/opt/E2ETavelo" && cp -a "$T/E2ETavelo.app" "$T/opt/E2ETavelo/"
 
@@ -74,34 +25,11 @@ mkdir -p "$T/opt/E2ETavelo" && cp -a "$T/E2ETavelo.app" "$T/opt/E2ETavelo/"
 make_image() {  # LABEL FILE: an ext4 image holding the demo application at its root
   local src="$T/img-src-$1"
   mkdir -p "$src" && cp -a "$T/E2ETavelo.app" "$src/"
-  truncate -s 8M "$2"
-  mkfs.ext4 -q -F -L "$1" -d "$src" "$2" || { echo "FAIL - mkfs.ext4 $1"; exit 1; }
+  make_ext4 "$1" "$2" "$src" 8M
 }
 make_image E2EDONGLE "$T/dongle.img"
 make_image OTHERSTICK "$T/other.img"
 make_image E2ELITE "$T/lite.img"
-attach() {  # IMAGE DIR
-  mkdir -p "$2" && mount -o loop "$1" "$2" && MOUNTS+=("$2")
-}
-detach() { umount "$1"; }
-
-export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T/home"
-export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" TAVELO_LOG="$T/launches.log"
-unset DISPLAY WAYLAND_DISPLAY
-DEFAULTS="$T/config/com.example.e2e.plist"
-
-start_monitor() {
-  "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
-  PID=$!
-  wait_for log_has "Found WIFI interface" || wait_for log_has "No WIFI interface"
-}
-stop_monitor() {
-  kill -TERM "$PID"; wait "$PID"; local rc=$?; PID=""; return $rc
-}
-plist_value() {  # FILE KEY: the text of the element after <key>KEY</key>
-  [ -f "$1" ] || return 0
-  tr -d '\n\t' <"$1" | sed -n "s|.*<key>$2</key>[[:space:]]*<[a-z]*>\([^<]*\)</[a-z]*>.*|\1|p"
-}
 
 # --- first start: no dongle, Wi-Fi present: the start-up flag is set, nothing launches -----
 start_monitor
@@ -153,7 +81,6 @@ wifi_on
 unmounts_of_dongle() { [ "$(grep -c "Unmouted arrival- volumeName: E2EDONGLE" "$T/monitor.log")" -eq "$1" ]; }
 wait_for unmounts_of_dongle 2
 
-no_zombies() { ! ps --ppid "$PID" -o stat= | grep -q Z; }
 check "launched programs are reaped (no zombies)" wait_for no_zombies
 
 # --- SIGTERM: clean exit, status 0 ----------------------------------------------------------
@@ -180,10 +107,4 @@ stop_monitor
 check "SIGTERM after start-up launch exits 0" test $? -eq 0
 detach "$T/mnt/stick"
 
-echo
-echo "e2e: $passed passed, $failed failed"
-if [ $failed -ne 0 ]; then
-  echo "--- monitor log"; cat "$T/monitor.log"
-  exit 1
-fi
-exit 0
+e2e_finish

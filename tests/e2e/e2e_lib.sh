@@ -1,0 +1,157 @@
+# Shared set-up of the end-to-end scripts (sourced, not run): the root check, loop-device
+# nodes, a scratch folder, the monitor's test bundle, temporary XDG folders, a fake sysfs
+# root with a Wi-Fi interface, image helpers, starting and stopping the real monitor, and
+# the ok/FAIL bookkeeping.
+#   source e2e_lib.sh; e2e_init DONGLE_MONITOR FEATURESET DEMO_DIR [extra tools...]
+
+e2e_init() {
+  MONITOR=$1 FEATURESET=$2 DEMO=$3
+  shift 3
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIPPED: the end-to-end tests mount loop devices and must run as root"
+    exit 77
+  fi
+  local tool
+  for tool in mkfs.ext4 losetup mount umount "$@"; do
+    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+  done
+  T=$(mktemp -d /tmp/dm-e2e.XXXXXX)
+  PID=""
+  MOUNTS=()
+  passed=0 failed=0
+  trap e2e_cleanup EXIT
+  # Loop devices: some containers have /dev/loop-control but no nodes yet.
+  if ! losetup -f >/dev/null 2>&1 || [ ! -e /dev/loop7 ]; then
+    [ -e /dev/loop-control ] || mknod -m 660 /dev/loop-control c 10 237
+    local i
+    for i in 0 1 2 3 4 5 6 7; do [ -e /dev/loop$i ] || mknod -m 660 /dev/loop$i b 7 $i; done
+  fi
+}
+
+e2e_cleanup() {
+  if [ -n "$PID" ]; then kill "$PID" 2>/dev/null && wait "$PID" 2>/dev/null; fi
+  local i m
+  # Newest first: a mount may sit inside an earlier one.
+  for ((i = ${#MOUNTS[@]} - 1; i >= 0; i--)); do
+    m=${MOUNTS[$i]}
+    mountpoint -q "$m" 2>/dev/null && { umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; }
+  done
+  rm -rf "$T"
+}
+
+ok() { echo "ok - $*"; passed=$((passed + 1)); }
+bad() { echo "FAIL - $*"; failed=$((failed + 1)); }
+check() { local what=$1; shift; if "$@"; then ok "$what"; else bad "$what"; fi; }
+# Waits (up to WAIT_SECONDS, default 20 s) until the command succeeds. Polls: never a
+# fixed sleep as the only synchronisation.
+wait_for() {
+  local end=$((SECONDS + ${WAIT_SECONDS:-20}))
+  while :; do
+    "$@" && return 0
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.05
+  done
+}
+count_lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+log_has() { grep -qF -- "$1" "$T/monitor.log"; }
+log_count() { grep -cF -- "$1" "$T/monitor.log"; }
+log_count_is() { [ "$(log_count "$1")" -eq "$2" ]; }
+launches() { count_lines "$T/launches.log"; }
+launches_are() { [ "$(launches)" -eq "$1" ]; }
+launches_above() { [ "$(launches)" -gt "$1" ]; }
+
+# The monitor's bundle (identifier com.example.e2e, nDXBundleName E2ETavelo.app) with the
+# feature-set document on standard input, the folders, and the fake sysfs with Wi-Fi.
+e2e_monitor_bundle() {
+  mkdir -p "$T/Monitor.app/Contents/Resources/UI/Default" "$T/config" "$T/data" "$T/run" "$T/home" \
+           "$T/sys/class/net/lo" "$T/mnt" "$T/opt"
+  cat >"$T/Monitor.app/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.e2e</string>
+<key>nDXBundleName</key><string>E2ETavelo.app</string>
+<key>ApplicationsDirectory</key><string>$T/opt</string>
+</dict></plist>
+PLIST
+  cat >"$T/features.xml"
+  "$FEATURESET" encode "$T/features.xml" -o "$T/Monitor.app/Contents/Resources/UI/Default/FeatureSet.dat" ||
+    { echo "FAIL - featureset encode"; exit 1; }
+  echo "INTERFACE=lo" >"$T/sys/class/net/lo/uevent"
+  wifi_on
+  export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T/home"
+  export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" TAVELO_LOG="$T/launches.log"
+  unset DISPLAY WAYLAND_DISPLAY
+  DEFAULTS="$T/config/com.example.e2e.plist"
+  WORKSPACE="$T/data/E2ETavelo"
+}
+wifi_on() { mkdir -p "$T/sys/class/net/wlan0/phy80211"; }
+wifi_off() { rm -rf "$T/sys/class/net/wlan0"; }
+
+# An application bundle DIR/E2ETavelo.app whose program appends
+# "Tavelo VERSION started: PATH, N argument(s): [..]" to $TAVELO_LOG.
+# make_app DIR VERSION [CFBundleExecutable]
+make_app() {
+  local app="$1/E2ETavelo.app" exe=${3:-Tavelo}
+  mkdir -p "$app/Contents/MacOS"
+  cat >"$app/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.e2etavelo</string>
+<key>CFBundleExecutable</key><string>$exe</string>
+<key>CFBundleVersion</key><string>$2</string>
+</dict></plist>
+PLIST
+  cat >"$app/Contents/MacOS/Tavelo" <<SCRIPT
+#!/bin/sh
+line="Tavelo $2 started: \$0, \$# argument(s):"
+for a in "\$@"; do line="\$line [\$a]"; done
+echo "\$line" >>"\$TAVELO_LOG"
+SCRIPT
+  chmod 755 "$app/Contents/MacOS/Tavelo"
+}
+
+# make_ext4 LABEL IMAGE SOURCE_DIR [SIZE] [mkfs options...]: an ext4 image holding SOURCE_DIR.
+make_ext4() {
+  local label=$1 image=$2 src=$3 size=${4:-8M}
+  shift 4 2>/dev/null || shift $#
+  rm -f "$image"
+  truncate -s "$size" "$image"
+  mkfs.ext4 -q -F ${label:+-L "$label"} "$@" -d "$src" "$image" || { echo "FAIL - mkfs.ext4 $label"; exit 1; }
+}
+attach() {  # IMAGE DIR [mount options]
+  mkdir -p "$2" && mount -o "loop${3:+,$3}" "$1" "$2" && MOUNTS+=("$2")
+}
+detach() { umount "$1"; }
+
+# Starts the monitor and waits until it has taken over its signals and watches the mount
+# table (its "started with bundle" line comes after both).
+start_monitor() {
+  "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
+  PID=$!
+  wait_for grep -qa "dongle-monitor\[$PID\] dongle-monitor .* started with bundle" "$T/monitor.log"
+}
+stop_monitor() {
+  kill -TERM "$PID"; wait "$PID"; local rc=$?; PID=""; return $rc
+}
+monitor_alive() { [ -n "$PID" ] && kill -0 "$PID" 2>/dev/null; }
+no_zombies() { ! ps --ppid "$PID" -o stat= | grep -q Z; }
+plist_value() {  # FILE KEY: the text of the element after <key>KEY</key>
+  [ -f "$1" ] || return 0
+  tr -d '\n\t' <"$1" | sed -n "s|.*<key>$2</key>[[:space:]]*<[a-z]*>\([^<]*\)</[a-z]*>.*|\1|p"
+}
+# Every line the monitor wrote is one log line (stamp, program, pid) or a line of the test
+# application's own output.
+log_lines_whole() {
+  ! grep -avE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} dongle-monitor\[[0-9]+\] |^Tavelo ' \
+    "$T/monitor.log"
+}
+
+e2e_finish() {
+  echo
+  echo "$(basename "$0" .sh): $passed passed, $failed failed"
+  if [ $failed -ne 0 ]; then
+    echo "--- monitor log (last 200 lines)"; tail -n 200 "$T/monitor.log"
+    exit 1
+  fi
+  exit 0
+}
