@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <random>
+#include <span>
+
+#include "platform/archive/PropertyList.h"
 
 namespace platform::linux_impl {
 namespace {
@@ -96,14 +98,12 @@ bool writeFileAtomically(const std::string& path, const std::string& data, std::
 }
 
 PlistPtr parsePropertyList(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
-  plist_t node = nullptr;
-  if (bytes.compare(0, 8, "bplist00") == 0) {
-    plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
-  } else {
-    plist_from_xml(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
-  }
-  return PlistPtr(node);
+  // Through the bounded parser: a few hundred bytes of shared binary objects would
+  // otherwise expand into gigabytes of nodes, and deep nesting overflows libplist's stack.
+  std::string error;
+  archive::PlistPtr root = archive::ParsePropertyList(
+      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), error);
+  return PlistPtr(root.release());
 }
 
 PlistPtr readDictionaryFile(const std::string& path) {
