@@ -147,6 +147,9 @@ int main(int argc, char** argv) {
     os.log().NSLog("dongle-monitor " DM_VERSION " started with bundle " + *contents);
     AppDelegate delegate(os.services());
     delegate.applicationDidFinishLaunching();
+    // Start-up is over: profiles read, observers registered, start-up check done.
+    os.log().NSLog("Ready: watching for dongles with " + std::to_string(delegate.m_listAllProfiles().size()) +
+                   " profile(s)");
     return os.run([&] { delegate.applicationWillTerminate(); });
   } catch (const std::exception& e) {
     std::cerr << "dongle-monitor: " << e.what() << "\n";

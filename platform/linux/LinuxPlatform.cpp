@@ -17,9 +17,19 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
       m_ui(m_log),
       m_platform{m_volumes, m_volumes, m_wifi,     m_defaults, m_plists, m_paths, m_files,
                  m_bundles, m_mainBundle, m_workspace, m_ui, m_log,     m_clock, m_text} {
-  m_loop.watch(m_volumes.fd(), [this] { m_volumes.dispatch(); });
+  m_loop.watch(m_volumes.fd(), [this] {
+    m_volumes.dispatch();
+    // The handlers have launched what they launch: now the records may take their time
+    // to reach the disk.
+    m_defaults.flushToDisk();
+  });
 }
 
-int LinuxPlatform::run(const std::function<void()>& onTerminate) { return m_loop.run(onTerminate); }
+int LinuxPlatform::run(const std::function<void()>& onTerminate) {
+  m_defaults.flushToDisk();  // what the start-up check wrote
+  int status = m_loop.run(onTerminate);
+  m_defaults.flushToDisk();
+  return status;
+}
 
 }  // namespace platform::linux_impl

@@ -30,7 +30,7 @@ std::string formatLogLine(const timespec& when, const std::string& program, long
 void LinuxSystemLog::NSLog(const std::string& message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const std::string line = formatLogLine(now, program_invocation_short_name, getpid(), message);
+  const std::string line = formatLogLine(now, program_invocation_short_name, m_pid, message);
   // One write per line keeps lines whole when several processes share the stream.
   const char* p = line.data();
   size_t left = line.size();

@@ -1,6 +1,8 @@
 #pragma once
 // NSLog on Linux: one line on standard error (the journal under the systemd unit).
 
+#include <unistd.h>
+
 #include <ctime>
 #include <string>
 
@@ -16,6 +18,10 @@ std::string formatLogLine(const timespec& when, const std::string& program, long
 class LinuxSystemLog : public SystemLog {
  public:
   void NSLog(const std::string& message) override;
+
+ private:
+  // Asked once: a system call per line is noticeable when start-up logs every profile.
+  const long m_pid = getpid();
 };
 
 }  // namespace platform::linux_impl

@@ -88,7 +88,7 @@ bool LinuxUserDefaults::synchronize() {
     }
   }
   std::string error;
-  if (!writeFileAtomically(m_path, toXml(m_domain.get()), error)) {
+  if (!m_writer.replace(m_path, toXml(m_domain.get()), error)) {
     m_log.NSLog("Cannot write preferences " + error);
     return false;
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/linux/AtomicFile.h"
 #include "platform/linux/PropertyLists.h"
 
 namespace platform::linux_impl {
@@ -24,7 +25,12 @@ class LinuxUserDefaults : public UserDefaults {
   void setBool(bool value, const std::string& key) override;
   void setValue(const std::string& value, const std::string& key) override;
   void setInteger(int64_t value, const std::string& key) override;
+  // Writes the domain atomically. On file systems that keep a rename behind the renamed
+  // file's data (see AtomicFileWriter) the new file is in place at once and reaches the
+  // disk at the next flushToDisk(), so the launch that follows does not wait for it.
   bool synchronize() override;
+  // Brings what synchronize() wrote to the disk; the event loop calls it after each event.
+  void flushToDisk() { m_writer.flush(); }
 
   const std::string& path() const { return m_path; }
 
@@ -38,6 +44,7 @@ class LinuxUserDefaults : public UserDefaults {
   SystemLog& m_log;
   PlistPtr m_domain;                 // what this process sees
   std::map<std::string, PropertyValue> m_pending;
+  AtomicFileWriter m_writer;
 };
 
 }  // namespace platform::linux_impl

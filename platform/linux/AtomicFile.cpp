@@ -1,0 +1,132 @@
+#include "platform/linux/AtomicFile.h"
+
+#include <fcntl.h>
+#include <libmount/libmount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace platform::linux_impl {
+namespace {
+
+std::string osError(const std::string& what) { return what + ": " + strerror(errno); }
+
+bool writeAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t w = write(fd, data, size);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    size -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void syncFolder(const std::string& folder) {
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+bool hasOption(const std::string& options, const char* wanted) {
+  for (size_t pos = 0; pos <= options.size();) {
+    size_t end = options.find(',', pos);
+    if (end == std::string::npos) end = options.size();
+    if (options.compare(pos, end - pos, wanted) == 0) return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool renameOrdersData(const std::string& fstype, const std::string& options) {
+  if (fstype == "tmpfs") return true;
+  if (fstype != "ext4" && fstype != "ext3") return false;
+  return !hasOption(options, "data=writeback") && !hasOption(options, "noauto_da_alloc");
+}
+
+AtomicFileWriter::~AtomicFileWriter() { flush(); }
+
+bool AtomicFileWriter::renameKeepsDataOrder(int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return false;
+  auto known = m_ordered.find(st.st_dev);
+  if (known != m_ordered.end()) return known->second;
+  bool ordered = false;
+  if (libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo")) {
+    // The last mount of the device is the one in use (earlier ones may be covered).
+    if (libmnt_fs* fs = mnt_table_find_devno(table, st.st_dev, MNT_ITER_BACKWARD)) {
+      const char* type = mnt_fs_get_fstype(fs);
+      const char* options = mnt_fs_get_fs_options(fs);
+      ordered = renameOrdersData(type ? type : "", options ? options : "");
+    }
+    mnt_unref_table(table);
+  }
+  m_ordered.emplace(st.st_dev, ordered);
+  return ordered;
+}
+
+bool AtomicFileWriter::replace(const std::string& path, const std::string& data, std::string& error) {
+  std::random_device rd;
+  const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(rd());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = osError(tmp);
+    return false;
+  }
+  // Keep the mode of the file being replaced, so a private file stays private.
+  struct stat old{};
+  if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+  const bool deferred = renameKeepsDataOrder(fd);
+  if (!writeAll(fd, data.data(), data.size()) || (!deferred && fsync(fd) != 0)) {
+    error = osError(tmp);
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    error = osError(path);
+    close(fd);
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (deferred) {
+    m_pending.push_back({fd, parentOf(path)});
+    return true;
+  }
+  close(fd);
+  // The rename itself must reach the disk too.
+  syncFolder(parentOf(path));
+  return true;
+}
+
+void AtomicFileWriter::flush() {
+  for (const Pending& p : m_pending) {
+    fsync(p.fd);
+    close(p.fd);
+  }
+  // Each folder once, after all of its files.
+  for (size_t i = 0; i < m_pending.size(); ++i) {
+    bool seen = false;
+    for (size_t j = 0; j < i && !seen; ++j) seen = m_pending[j].folder == m_pending[i].folder;
+    if (!seen) syncFolder(m_pending[i].folder);
+  }
+  m_pending.clear();
+}
+
+}  // namespace platform::linux_impl

@@ -1,0 +1,54 @@
+#pragma once
+// Replacing a small file atomically, with the flush to disk taken off the caller's path
+// where the file system allows it.
+//
+// Readers always see the old or the new contents, never a mix: the data goes to a
+// temporary file that is renamed over the old one. Whether the flush to disk must come
+// before the rename depends on the file system: ext4 in its default data=ordered mode with
+// auto_da_alloc writes a file's data to disk before it commits a rename over an older file,
+// so a crash leaves the old or the new file whole; on tmpfs there is no disk. There the
+// flush (file, then folder) waits until `flush()`, typically right after the caller has
+// done what the new contents were for (a launch). Everywhere else the data are flushed
+// before the rename, as usual.
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform::linux_impl {
+
+class AtomicFileWriter {
+ public:
+  AtomicFileWriter() = default;
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Puts `data` in place of the file at `path`; false with the OS's description in `error`
+  // (the old file is then untouched).
+  bool replace(const std::string& path, const std::string& data, std::string& error);
+  // Brings every replacement made since the last call to the disk.
+  void flush();
+  // Whether replacements are waiting for `flush()`.
+  bool pending() const { return !m_pending.empty(); }
+
+ private:
+  // Whether the file system of `fd` orders a rename after the renamed file's data.
+  bool renameKeepsDataOrder(int fd);
+
+  struct Pending {
+    int fd;
+    std::string folder;
+  };
+  std::vector<Pending> m_pending;
+  std::map<dev_t, bool> m_ordered;  // per file system, asked once
+};
+
+// Whether a file system of type `fstype` mounted with the super-block options `options`
+// commits a rename over a file only after the new file's data: ext4 (or ext3 run by the
+// ext4 driver) unless mounted with data=writeback or noauto_da_alloc, and tmpfs.
+bool renameOrdersData(const std::string& fstype, const std::string& options);
+
+}  // namespace platform::linux_impl

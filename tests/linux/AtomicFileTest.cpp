@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "platform/linux/AtomicFile.h"
+#include "TempDir.h"
+
+using namespace platform::linux_impl;
+
+namespace {
+
+int entriesIn(const std::string& folder) {
+  int n = 0;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.' || (e->d_name[1] != '\0' && e->d_name[1] != '.');
+  closedir(d);
+  return n;
+}
+
+TEST(AtomicFile, FlushMayWaitOnlyWhereRenameKeepsDataOrder) {
+  struct Case {
+    const char* fstype;
+    const char* options;
+    bool deferred;
+  } cases[] = {
+      {"ext4", "rw,relatime", true},
+      {"ext4", "rw,data=ordered", true},
+      {"ext4", "rw,data=journal", true},
+      {"ext4", "rw,data=writeback", false},
+      {"ext4", "rw,noauto_da_alloc,data=ordered", false},
+      {"ext3", "rw", true},
+      {"ext2", "rw", false},  // no journal: nothing is ordered
+      {"tmpfs", "rw,size=100m", true},
+      {"xfs", "rw", false},
+      {"btrfs", "rw", false},
+      {"vfat", "rw", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(renameOrdersData(c.fstype, c.options), c.deferred) << c.fstype << " " << c.options;
+  }
+}
+
+TEST(AtomicFile, ReplacesWholeFileKeepingModeAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string file = dir / "prefs.plist";
+  writeText(file, "old contents");
+  chmod(file.c_str(), 0600);
+  {
+    AtomicFileWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.replace(file, "new contents", error)) << error;
+    // In place before any flush: a program started now reads the new contents.
+    EXPECT_EQ(readText(file), "new contents");
+    writer.flush();
+    EXPECT_FALSE(writer.pending());
+    ASSERT_TRUE(writer.replace(file, "newer", error)) << error;
+  }  // the destructor flushes what is left
+  EXPECT_EQ(readText(file), "newer");
+  struct stat st{};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(entriesIn(dir.path()), 1);
+}
+
+TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
+  TempDir dir;
+  AtomicFileWriter writer;
+  std::string error;
+  EXPECT_FALSE(writer.replace(dir / "missing/prefs.plist", "x", error));
+  EXPECT_NE(error.find("missing/prefs.plist.tmp"), std::string::npos) << error;
+  // A folder in the way of the rename.
+  mkdir((dir / "taken").c_str(), 0700);
+  writeText(dir / "taken/inside", "keep");
+  EXPECT_FALSE(writer.replace(dir / "taken", "x", error));
+  EXPECT_EQ(readText(dir / "taken/inside"), "keep");
+  EXPECT_EQ(entriesIn(dir.path()), 1);
+  EXPECT_FALSE(writer.pending());
+}
+
+}  // namespace
