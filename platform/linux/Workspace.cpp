@@ -8,18 +8,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/linux/Bundles.h"
-#include "platform/linux/PropertyLists.h"
 
 extern char** environ;
 
 namespace platform::linux_impl {
 namespace {
 
-bool startsWithShebang(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Whether `path` is a "#!" script: an executable regular file starting with those two
+// bytes. Only such files are opened: an argument may name a FIFO or a device, which must
+// not be read or opened by accident.
+bool isScript(const char* path) {
+  struct stat st{};
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   char head[2] = {};
   bool yes = read(fd, head, 2) == 2 && head[0] == '#' && head[1] == '!';
@@ -29,36 +34,45 @@ bool startsWithShebang(const std::string& path) {
 
 }  // namespace
 
+// This scan sits on the path from plug-in to launch, so it keeps to few system calls per
+// process: kernel threads (no exe) cost one readlink, the owner is asked only then, and the
+// command line is read with one read of its first bytes (only the first arguments matter).
 std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid) {
   std::vector<std::string> result;
   DIR* dir = opendir(procRoot.c_str());
   if (!dir) return result;
+  const int procFd = dirfd(dir);
+  char path[64];
+  char exe[4096];
+  char cmdline[3 * 4096];
   while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-    const std::string base = procRoot + "/" + e->d_name;
+    if (e->d_name[0] < '1' || e->d_name[0] > '9' || strlen(e->d_name) > 20) continue;
+    snprintf(path, sizeof path, "%s/exe", e->d_name);
+    ssize_t n = readlinkat(procFd, path, exe, sizeof exe - 1);
+    if (n <= 0) continue;  // kernel threads, other users' processes, or gone meanwhile
     struct stat st{};
-    if (stat(base.c_str(), &st) != 0 || st.st_uid != uid) continue;
-    char exe[4096];
-    ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
-    if (n <= 0) continue;  // kernel threads, or gone meanwhile
+    if (fstatat(procFd, e->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
     result.emplace_back(exe, static_cast<size_t>(n));
     // "#!" programs run as their interpreter; the kernel passes the script's path as the
     // first or, when the "#!" line has an option, the second argument.
-    std::string error;
-    auto cmdline = readWholeFile(base + "/cmdline", error);
-    if (!cmdline) continue;
-    std::vector<std::string> args;
-    for (size_t pos = 0; pos < cmdline->size() && args.size() < 3;) {
-      size_t end = cmdline->find('\0', pos);
-      if (end == std::string::npos) end = cmdline->size();
-      args.push_back(cmdline->substr(pos, end - pos));
-      pos = end + 1;
-    }
-    for (size_t i = 1; i < args.size(); ++i) {
-      if (!args[i].empty() && args[i][0] == '/' && startsWithShebang(args[i])) {
-        result.push_back(args[i]);
+    snprintf(path, sizeof path, "%s/cmdline", e->d_name);
+    int fd = openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t got = read(fd, cmdline, sizeof cmdline - 1);
+    close(fd);
+    if (got <= 0) continue;
+    cmdline[got] = '\0';
+    const char* end = cmdline + got;
+    const char* arg = cmdline + strlen(cmdline) + 1;  // past argv[0]
+    for (int i = 1; i <= 2 && arg < end; ++i) {
+      const size_t length = strnlen(arg, static_cast<size_t>(end - arg));
+      // An argument cut off by the read is not a whole path.
+      if (arg + length == end && got == static_cast<ssize_t>(sizeof cmdline - 1)) break;
+      if (arg[0] == '/' && isScript(arg)) {
+        result.emplace_back(arg, length);
         break;
       }
+      arg += length + 1;
     }
   }
   closedir(dir);
