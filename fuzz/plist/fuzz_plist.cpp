@@ -63,19 +63,19 @@ void ReadUserDefaults(const std::string& bytes) {
     if (Exists(file) || log.lines != 1 || ReadAll(aside) != bytes) std::abort();
   } else {
     if (log.lines != 0 || ReadAll(file) != bytes) std::abort();
-    // Every key the file holds reads as a value or as absent.
+    // Every value the file holds reads as a property value or as absent. (Keys are not
+    // fetched: the readers only look values up by key.)
     auto root = platform::linux_impl::readDictionaryFile(file);
     if (!root) std::abort();
     plist_dict_iter it = nullptr;
     plist_dict_new_iter(root.get(), &it);
     for (int i = 0; i < 64; ++i) {
-      char* key = nullptr;
       plist_t value = nullptr;
-      plist_dict_next_item(root.get(), it, &key, &value);
-      if (!key) break;
-      (void)defaults.objectForKey(key);
-      (void)defaults.boolForKey(key);
-      free(key);
+      plist_dict_next_item(root.get(), it, nullptr, &value);
+      if (!value) break;
+      if (auto property = platform::linux_impl::toPropertyValue(value)) {
+        (void)platform::linux_impl::propertyAsBool(*property);
+      }
     }
     free(it);
   }

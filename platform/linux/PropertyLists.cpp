@@ -138,11 +138,12 @@ std::optional<PropertyValue> toPropertyValue(plist_t node) {
       return std::optional<PropertyValue>(std::in_place, std::in_place_type<double>, d);
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string text = s ? s : "";
-      free(s);
-      return std::optional<PropertyValue>(std::in_place, std::in_place_type<std::string>, std::move(text));
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      // libplist keeps a NUL byte read from the file inside the string (and aborts when such
+      // a string is copied out); no text of ours can hold one.
+      if (s == nullptr || std::memchr(s, '\0', length) != nullptr) return std::nullopt;
+      return std::optional<PropertyValue>(std::in_place, std::in_place_type<std::string>, s, length);
     }
     default:
       return std::nullopt;
@@ -176,6 +177,7 @@ std::optional<std::string> stringInDictionaryFile(const std::string& path, const
   plist_t item = plist_dict_get_item(root.get(), key.c_str());
   if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
   auto value = toPropertyValue(item);
+  if (!value) return std::nullopt;
   return std::get<std::string>(*value);
 }
 

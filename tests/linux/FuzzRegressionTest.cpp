@@ -1,5 +1,6 @@
-// Inputs that the property-list fuzzing turned up, fed to the preferences reader: each must be
-// refused quickly, in bounded memory, and kept aside unchanged.
+// Inputs that the property-list fuzzing turned up (tests/linux/fuzz-regressions/), fed to the
+// preferences and Info.plist readers. "refused-*" files must be refused quickly, in bounded
+// memory, and kept aside unchanged.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,7 @@ struct Hostile {
 std::vector<Hostile> HostileInputs() {
   std::vector<Hostile> inputs;
   for (const auto& entry : std::filesystem::directory_iterator(kRegressions)) {
+    if (!entry.path().filename().string().starts_with("refused-")) continue;
     inputs.push_back({entry.path().filename().string(), readText(entry.path().string())});
   }
   // Too large to keep as files: deep nesting that libplist would follow recursively.
@@ -87,6 +89,24 @@ TEST(UserDefaultsHostileFile, RefusedAndMovedAsideUnchanged) {
     EXPECT_NE(log.lines[0].find("moved aside"), std::string::npos) << log.lines[0];
     EXPECT_EQ(readText(file + ".corrupt"), input.bytes);
   }
+}
+
+// libplist keeps a raw NUL byte inside a string and aborts the process when that string is
+// copied out; such a text reads as absent, the rest of the file as usual.
+TEST(UserDefaultsHostileFile, StringWithNulByteReadsAbsent) {
+  TempDir dir;
+  RecordingLog log;
+  const std::string file = dir / "com.example.monitor.plist";
+  const std::string bytes = readText((kRegressions / "nul-in-string.plist").string());
+  ASSERT_NE(bytes.find('\0'), std::string::npos);
+  writeText(file, bytes);
+
+  EXPECT_EQ(stringInDictionaryFile(file, "ActivationDrive"), std::nullopt);
+  LinuxUserDefaults defaults(file, log);
+  EXPECT_EQ(defaults.objectForKey("ActivationDrive"), std::nullopt);
+  EXPECT_TRUE(defaults.boolForKey("MonitorActivation"));
+  EXPECT_TRUE(log.lines.empty());
+  EXPECT_EQ(readText(file), bytes);
 }
 
 }  // namespace
