@@ -42,7 +42,7 @@ std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid)
   DIR* dir = opendir(procRoot.c_str());
   if (!dir) return result;
   const int procFd = dirfd(dir);
-  char path[64];
+  char path[sizeof(dirent::d_name) + 16];  // "<pid>/cmdline"
   char exe[4096];
   char cmdline[3 * 4096];
   while (dirent* e = readdir(dir)) {
