@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/linux/PropertyLists.h"
+
 namespace platform::linux_impl {
 namespace {
 
@@ -84,7 +86,11 @@ bool AtomicFileWriter::renameKeepsDataOrder(int fd) {
 bool AtomicFileWriter::replace(const std::string& path, const std::string& data, std::string& error) {
   std::random_device rd;
   const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(rd());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  removeStaleTemporaries(path);
+  // Unnamed until whole (see writeFileAtomically): a writer killed half-way leaves nothing.
+  int fd = openUnnamedBeside(path);
+  const bool unnamed = fd >= 0;
+  if (!unnamed) fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = osError(tmp);
     return false;
@@ -93,7 +99,8 @@ bool AtomicFileWriter::replace(const std::string& path, const std::string& data,
   struct stat old{};
   if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
   const bool deferred = renameKeepsDataOrder(fd);
-  if (!writeAll(fd, data.data(), data.size()) || (!deferred && fsync(fd) != 0)) {
+  if (!writeAll(fd, data.data(), data.size()) || (!deferred && fsync(fd) != 0) ||
+      (unnamed && !nameUnnamed(fd, tmp))) {
     error = osError(tmp);
     close(fd);
     unlink(tmp.c_str());

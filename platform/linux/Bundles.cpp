@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include "platform/linux/PropertyLists.h"
 
 namespace platform::linux_impl {
@@ -11,7 +14,16 @@ std::optional<std::string> bundleProgramPath(const std::string& bundlePath) {
   if (!exe || exe->empty() || *exe == "." || *exe == ".." || exe->find('/') != std::string::npos) {
     return std::nullopt;
   }
-  return bundlePath + "/Contents/MacOS/" + *exe;
+  const std::string program = bundlePath + "/Contents/MacOS/" + *exe;
+  // Symbolic links inside the bundle (it may come from a dongle) must not lead to a program
+  // outside it.
+  char bundleReal[PATH_MAX];
+  char programReal[PATH_MAX];
+  if (realpath(bundlePath.c_str(), bundleReal) && realpath(program.c_str(), programReal)) {
+    const std::string inside = std::string(bundleReal) + "/";
+    if (std::string(programReal).compare(0, inside.size(), inside) != 0) return std::nullopt;
+  }
+  return program;
 }
 
 std::optional<std::string> LinuxBundles::bundleVersion(const std::string& path) {

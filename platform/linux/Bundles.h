@@ -10,7 +10,8 @@
 namespace platform::linux_impl {
 
 // The program of the bundle at `bundlePath`, or none when the Info.plist has no usable
-// CFBundleExecutable (it must be a plain file name: no "/", not "." or "..").
+// CFBundleExecutable (it must be a plain file name: no "/", not "." or "..") or when the
+// program, its symbolic links followed, lies outside the bundle.
 std::optional<std::string> bundleProgramPath(const std::string& bundlePath);
 
 class LinuxBundles : public Bundles {

@@ -1,5 +1,7 @@
 #include "platform/linux/UserDefaults.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,15 +31,24 @@ LinuxUserDefaults::LinuxUserDefaults(std::string path, SystemLog& log)
 PlistPtr LinuxUserDefaults::loadFromDisk() {
   std::string error;
   auto bytes = readWholeFile(m_path, error);
+  m_unreadable = !bytes && errno != ENOENT;
   if (!bytes) {
-    if (errno != ENOENT) m_log.NSLog("Cannot read preferences " + error);
+    if (m_unreadable) m_log.NSLog("Cannot read preferences " + error);
     return PlistPtr(plist_new_dict());
   }
   PlistPtr root = parsePropertyList(*bytes);
   if (root && plist_get_node_type(root.get()) == PLIST_DICT) return root;
   // Never overwrite a file we cannot read: keep it for whoever wants to look at it.
-  const std::string aside = m_path + ".corrupt";
-  if (rename(m_path.c_str(), aside.c_str()) == 0) {
+  // An earlier corrupt file already aside is kept too: the first free of <name>.corrupt,
+  // <name>.corrupt.1, ...
+  std::string aside = m_path + ".corrupt";
+  int moved = -1;
+  for (int n = 1; n <= 1000; ++n) {
+    moved = renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+    if (moved == 0 || errno != EEXIST) break;
+    aside = m_path + ".corrupt." + std::to_string(n);
+  }
+  if (moved == 0) {
     m_log.NSLog("Preferences file " + m_path + " is not a property list; moved aside to " + aside);
   } else {
     m_log.NSLog("Preferences file " + m_path + " is not a property list and could not be moved aside: " +
@@ -76,6 +87,11 @@ bool LinuxUserDefaults::synchronize() {
   PlistPtr merged = loadFromDisk();
   for (const auto& [key, value] : m_pending) plist_dict_set_item(merged.get(), key.c_str(), newPlistNode(value));
   m_domain = std::move(merged);
+  if (m_unreadable) {
+    // Writing now would replace a file whose keys we could not read.
+    m_log.NSLog("Cannot write preferences " + m_path + ": the file exists but cannot be read; left as it is");
+    return false;
+  }
   std::string folder = m_path.substr(0, m_path.rfind('/'));
   if (!folder.empty()) {
     // The Preferences folder may not exist yet on a fresh account.

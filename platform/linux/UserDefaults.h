@@ -44,6 +44,7 @@ class LinuxUserDefaults : public UserDefaults {
   SystemLog& m_log;
   PlistPtr m_domain;                 // what this process sees
   std::map<std::string, PropertyValue> m_pending;
+  bool m_unreadable = false;         // the file exists but the last read of it failed
   AtomicFileWriter m_writer;
 };
 

@@ -86,7 +86,9 @@ TEST(UserDefaults, CorruptFileIsMovedAsideNotOverwritten) {
     EXPECT_FALSE(d.boolForKey("MonitorActivation")) << g;
     ASSERT_EQ(log.lines.size(), 1u) << g;
     EXPECT_NE(log.lines[0].find("moved aside to " + file + ".corrupt"), std::string::npos) << log.lines[0];
-    EXPECT_EQ(readText(file + ".corrupt"), g);
+    // Earlier corrupt files stay aside too: each goes to the next free name.
+    const std::string aside = log.lines[0].substr(log.lines[0].find("moved aside to ") + 15);
+    EXPECT_EQ(readText(aside), g);
     d.setBool(true, "MonitorActivation");
     ASSERT_TRUE(d.synchronize());
     EXPECT_TRUE(LinuxUserDefaults(file, log).boolForKey("MonitorActivation"));
