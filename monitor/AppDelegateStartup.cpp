@@ -115,8 +115,9 @@ uint32_t AppDelegate::FeatureHex(const std::string& attribute, const std::string
 void AppDelegate::ReadFeatureSet() {
   LoadFeatureSet();
   if (m_featureSetState != FeatureSetState::Parsed) return;
-  m_arrAllProfiles = ReadProfileList(
+  ProfileList profiles = ReadProfileList(
       *m_pFeatureSet, [this](const ProfileData& profile) { LogProfile(m_platform.log, profile); });
+  for (auto& profile : profiles) m_arrAllProfiles.push_back(std::move(profile));
 }
 
 std::shared_ptr<ProfileData> AppDelegate::GetProfile(int32_t number) {
