@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <span>
@@ -27,15 +28,26 @@ struct CountingLog : platform::SystemLog {
   void NSLog(const std::string&) override { ++lines; }
 };
 
+// A private folder on tmpfs (one file write and rename per input), removed at exit.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    m_path = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/fuzz-plist-XXXXXX");
+    if (!mkdtemp(m_path.data())) std::abort();
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
 const std::string& Folder() {
-  static const std::string folder = [] {
-    // tmpfs: one file write and rename per input.
-    std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
-                          std::string("/fuzz-plist-XXXXXX");
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }();
-  return folder;
+  static const ScratchFolder folder;
+  return folder.path();
 }
 
 bool Exists(const std::string& path) {
