@@ -5,7 +5,7 @@
 #   source e2e_lib.sh; e2e_init DONGLE_MONITOR FEATURESET DEMO_DIR [extra tools...]
 
 e2e_init() {
-  MONITOR=$1 FEATURESET=$2 DEMO=$3
+  MONITOR=$(realpath "$1") FEATURESET=$(realpath "$2") DEMO=$(realpath "$3")
   shift 3
   if [ "$(id -u)" -ne 0 ]; then
     echo "SKIPPED: the end-to-end tests mount loop devices and must run as root"
