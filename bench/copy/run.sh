@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Workspace-copy benchmark (as root): a 200 MB bundle of 2,000 files on a loop-mounted ext4
+# dongle, copied into a workspace folder on this machine's disk by the monitor's copy
+# (LinuxFileManager::copyItemAtPath, the code behind the workspace copy) and by cp -a, in
+# turns, with the page cache dropped before each copy (sync; echo 3 > drop_caches).
+#   sudo bench/copy/run.sh [ROUNDS]      (default 3 rounds of each)
+# Environment: BUILD (build folder, default build-bench), FILES (2000), FILE_KB (100).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+ROUNDS=${1:-3}
+FILES=${FILES:-2000}
+FILE_KB=${FILE_KB:-100}
+BUILD=${BUILD:-$ROOT/build-bench}
+. "$ROOT/bench/launch/common.sh"
+require_root
+cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null  # picks up bench/copy
+cmake --build "$BUILD" -j2 --target copy_tree_bench >/dev/null
+COPY=$BUILD/bench/copy/copy_tree_bench
+
+T=$(mktemp -d /var/tmp/dm-bench-copy.XXXXXX)
+LOOP=""
+cleanup() {
+  umount "$T/mnt" 2>/dev/null || true
+  [ -n "$LOOP" ] && losetup -d "$LOOP" 2>/dev/null || true
+  rm -rf "$T"
+}
+trap cleanup EXIT
+ensure_loop_nodes
+
+# The bundle: FILES files of FILE_KB kB of random data in 20 folders, plus Info.plist.
+B="$T/src/Tavelo.app"
+mkdir -p "$B/Contents/MacOS"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key><string>Tavelo</string><key>CFBundleVersion</key><string>2.0</string></dict></plist>\n' >"$B/Contents/Info.plist"
+head -c 4096 /dev/urandom >"$B/Contents/MacOS/Tavelo" && chmod 755 "$B/Contents/MacOS/Tavelo"
+head -c $((FILE_KB * 1024 * 64)) /dev/urandom >"$T/pool"
+for d in $(seq 0 19); do
+  mkdir -p "$B/Contents/Resources/part$d"
+  for f in $(seq 0 $((FILES / 20 - 1))); do
+    # Each file a different slice of the pool: no two files alike.
+    dd if="$T/pool" of="$B/Contents/Resources/part$d/file$f.dat" bs=1024 count="$FILE_KB" \
+       skip=$(( ((d * 131 + f * 7) % 63) * FILE_KB )) status=none
+  done
+done
+ln -s Contents/MacOS/Tavelo "$B/Tavelo-link"
+size_mb=$(du -sm "$B" | cut -f1)
+nfiles=$(find "$B" -type f | wc -l)
+truncate -s $((size_mb * 13 / 10 + 64))M "$T/dongle.img"
+mkfs.ext4 -q -F -L BENCHCOPY -d "$T/src" "$T/dongle.img"
+rm -rf "$T/src" "$T/pool"
+LOOP=$(losetup --find --show "$T/dongle.img")
+mkdir -p "$T/mnt" "$T/work"
+mount "$LOOP" "$T/mnt"
+
+machine_facts
+echo "tree: $nfiles files, $size_mb MB; dongle: ext4 on $LOOP; workspace: $(df --output=fstype "$T/work" | tail -1) at $T/work"
+drop() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+for r in $(seq "$ROUNDS"); do
+  drop
+  "$COPY" "$T/mnt/Tavelo.app" "$T/work/monitor.app" >>"$T/monitor.txt"
+  drop
+  s=$(date +%s.%N); cp -a "$T/mnt/Tavelo.app" "$T/work/cp.app"; e=$(date +%s.%N)
+  echo "$e - $s" | bc -l | xargs printf "%.3f\n" >>"$T/cp.txt"
+  diff -r "$T/mnt/Tavelo.app" "$T/work/monitor.app" >/dev/null || { echo "the monitor's copy differs"; exit 1; }
+  rm -rf "$T/work/monitor.app" "$T/work/cp.app"
+done
+med() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo "monitor copy (s): $(tr '\n' ' ' <"$T/monitor.txt")  median $(med "$T/monitor.txt")"
+echo "cp -a (s):        $(tr '\n' ' ' <"$T/cp.txt")  median $(med "$T/cp.txt")"
+awk -v a="$(med "$T/monitor.txt")" -v b="$(med "$T/cp.txt")" 'BEGIN { printf "ratio monitor / cp -a: %.2f\n", a / b }'

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Idle-cost benchmark: the monitor started with a one-profile feature set, then left alone
+# for SECONDS (default 30): voluntary context switches (wake-ups) and CPU time (utime +
+# stime) over that time, and resident memory (VmRSS, with its anonymous and file-backed
+# parts and the largest mappings). The floor program of bench/launch is measured alike.
+#   bench/idle/run.sh [SECONDS]      (root is not needed)
+# Environment: BUILD (build folder, default build-bench).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+SECS=${1:-30}
+BUILD=${BUILD:-$ROOT/build-bench}
+. "$ROOT/bench/launch/common.sh"
+build_monitor "$BUILD"
+
+T=$(mktemp -d /var/tmp/dm-bench-idle.XXXXXX)
+MON_PID="" FLOOR_PID=""
+trap 'stop_pid "$MON_PID"; stop_pid "$FLOOR_PID"; rm -rf "$T"' EXIT
+cc -O2 -Wall -Wextra -Werror -o "$T/floor" "$ROOT/bench/launch/floor.c"
+cc -O2 -Wall -Wextra -Werror -o "$T/stamp" "$ROOT/bench/launch/stamp.c"
+make_fake_sysfs "$T/sys"
+make_monitor_bundle "$T/Monitor.app" "$T" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<QXFunConfig>
+  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="BENCHCOPY"/>
+</QXFunConfig>
+XML
+export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T"
+export DONGLE_MONITOR_SYSFS_ROOT="$T/sys"
+unset DISPLAY WAYLAND_DISPLAY
+
+field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+measure() {  # NAME PID
+  local pid=$2 v0 c0 v1 c1
+  v0=$(field "$pid" voluntary_ctxt_switches); c0=$(cpu_ticks "$pid")
+  sleep "$SECS"
+  v1=$(field "$pid" voluntary_ctxt_switches); c1=$(cpu_ticks "$pid")
+  printf "%-8s %10d %12d %9s %9s %9s\n" "$1" $((v1 - v0)) $((c1 - c0)) \
+    "$(field "$pid" VmRSS)" "$(field "$pid" RssAnon)" "$(field "$pid" RssFile)"
+}
+
+machine_facts
+echo "idle time: ${SECS} s; CPU in clock ticks of $(getconf CLK_TCK) Hz; memory in kB"
+"$MONITOR" --bundle "$T/Monitor.app" 2>"$T/monitor.log" &
+MON_PID=$!
+for _ in $(seq 200); do grep -q "Ready: " "$T/monitor.log" && break; sleep 0.05; done
+grep -q "Ready: " "$T/monitor.log" || { echo "the monitor did not get ready"; cat "$T/monitor.log"; exit 1; }
+"$T/floor" "$T/stamp" 2>"$T/floor.log" &
+FLOOR_PID=$!
+sleep 1  # start-up done, deferred flushes written
+printf "%-8s %10s %12s %9s %9s %9s\n" program wakeups cpu_ticks VmRSS RssAnon RssFile
+measure monitor "$MON_PID" >"$T/m.txt" &
+m=$!
+measure floor "$FLOOR_PID" >"$T/f.txt" &
+f=$!
+wait "$m" "$f"
+cat "$T/m.txt" "$T/f.txt"
+echo
+echo "largest mappings of the monitor (kB resident):"
+pmap -x "$MON_PID" | awk 'NR > 2 && $3 > 0 && $NF !~ /^[0-9]+$/ { print $3, $NF }' | sort -k2 | awk '{ s[$2] += $1 } END { for (k in s) print s[k], k }' | sort -rn | head -12

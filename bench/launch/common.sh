@@ -1,0 +1,84 @@
+# Shared by the benchmark scripts in bench/*/run.sh (sourced, not run).
+
+require_root() {
+  if [ "$(id -u)" -ne 0 ]; then echo "run as root (loop mounts, drop_caches): sudo $0"; exit 1; fi
+}
+
+# Builds dongle-monitor and featureset in BUILD (the project's default build type) and sets
+# MONITOR and FEATURESET.
+build_monitor() {
+  local build=$1
+  [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] ||
+    cmake -S "$ROOT" -B "$build" -G Ninja >/dev/null
+  cmake --build "$build" -j2 --target dongle-monitor featureset >/dev/null
+  MONITOR=$build/monitor/dongle-monitor
+  FEATURESET=$build/tools/featureset/featureset
+}
+
+machine_facts() {
+  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r)"
+  echo "monitor: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null)$(git -C "$ROOT" diff --quiet 2>/dev/null || echo '+changes'), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# make_stamp_bundle BUNDLE PROGRAM VERSION: an application bundle whose program is PROGRAM.
+make_stamp_bundle() {
+  mkdir -p "$1/Contents/MacOS"
+  cp "$2" "$1/Contents/MacOS/stamp"
+  cat >"$1/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.benchstamp</string>
+<key>CFBundleExecutable</key><string>stamp</string>
+<key>CFBundleVersion</key><string>$3</string>
+</dict></plist>
+PLIST
+}
+
+# make_monitor_bundle BUNDLE WORKDIR < FEATURESET_XML: the monitor's bundle for
+# nDXBundleName BenchStamp.app, Applications folder WORKDIR/opt.
+make_monitor_bundle() {
+  mkdir -p "$1/Contents/Resources/UI/Default"
+  cat >"$1/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>com.example.bench</string>
+<key>nDXBundleName</key><string>BenchStamp.app</string>
+<key>ApplicationsDirectory</key><string>$2/opt</string>
+</dict></plist>
+PLIST
+  cat >"$2/features.xml"
+  "$FEATURESET" encode "$2/features.xml" -o "$1/Contents/Resources/UI/Default/FeatureSet.dat" >/dev/null
+}
+
+# A sysfs tree with one Wi-Fi interface.
+make_fake_sysfs() {
+  mkdir -p "$1/class/net/lo" "$1/class/net/wlan0/phy80211"
+  echo "INTERFACE=lo" >"$1/class/net/lo/uevent"
+  printf 'INTERFACE=wlan0\nDEVTYPE=wlan\n' >"$1/class/net/wlan0/uevent"
+}
+
+# Some containers have /dev/loop-control but no loop nodes yet.
+ensure_loop_nodes() {
+  if ! losetup -f >/dev/null 2>&1; then
+    [ -e /dev/loop-control ] || mknod -m 660 /dev/loop-control c 10 237
+    for i in 0 1 2 3 4 5 6 7; do [ -e /dev/loop$i ] || mknod -m 660 /dev/loop$i b 7 $i; done
+  fi
+}
+
+stop_pid() {
+  [ -n "${1:-}" ] || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# percentiles NAME FILE: one line: n, lost, p50/p90/p99/max in ms (nearest rank) of the
+# microsecond figures in FILE.
+percentiles() {
+  local lost; lost=$(grep -c lost "$2" || true)
+  grep -v lost "$2" | sort -n | awk -v name="$1" -v lost="$lost" '
+    { v[NR] = $1 }
+    function rank(p) { i = int(p * NR + 0.999999); if (i < 1) i = 1; return v[i] / 1000 }
+    END { printf "%-12s %6d %6d %9.2f %9.2f %9.2f %9.2f\n", name, NR, lost, rank(0.5), rank(0.9), rank(0.99), v[NR] / 1000 }'
+}
+p50_of() { grep -v lost "$1" | sort -n | awk '{ v[NR] = $1 } END { i = int(0.5 * NR + 0.999999); print v[i] }'; }

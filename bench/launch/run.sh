@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Event-to-launch benchmark (as root): the real dongle-monitor against a loop-mounted ext4
+# dongle, plugged in COUNT times per mode, next to the floor program in the same run.
+#   sudo bench/launch/run.sh [COUNT]        (default 200 plug-ins per mode)
+# Environment: BUILD (build folder, default build-bench), ROUNDS (default 4: the modes take
+# turns in rounds so that a change of machine load hits them alike), KEEP=1 keeps the work
+# folder.
+# Modes: "no copy" (profile with CopyFile=false: launched from the Applications folder),
+# "cached copy" (CopyFile=true, the workspace copy is already there with the same version),
+# "floor" (bench/launch/floor.c: poll on /proc/self/mountinfo + posix_spawn, nothing else).
+# Latency: from mount(2) returning to the launched program's first CLOCK_MONOTONIC stamp.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+COUNT=${1:-200}
+ROUNDS=${ROUNDS:-4}
+BUILD=${BUILD:-$ROOT/build-bench}
+. "$ROOT/bench/launch/common.sh"
+require_root
+build_monitor "$BUILD"
+
+T=$(mktemp -d /var/tmp/dm-bench-launch.XXXXXX)
+MON_PID="" FLOOR_PID="" LOOPS=()
+cleanup() {
+  stop_pid "$MON_PID"; stop_pid "$FLOOR_PID"
+  umount "$T/mnt/dongle" 2>/dev/null || true
+  for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null || true; done
+  [ "${KEEP:-0}" = 1 ] && echo "work folder kept: $T" || rm -rf "$T"
+}
+trap cleanup EXIT
+
+for p in stamp floor plug; do cc -O2 -Wall -Wextra -Werror -o "$T/$p" "$HERE/$p.c"; done
+
+# The application: a bundle whose program is the stamp program.
+make_stamp_bundle "$T/BenchStamp.app" "$T/stamp" 1.0
+make_monitor_bundle "$T/Monitor.app" "$T" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<QXFunConfig>
+  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="BENCHCOPY"/>
+  <PairingWizard2 Enabled="true" CopyFile="false" CheckUsbLabel="true" LabelName="BENCHLITE"/>
+</QXFunConfig>
+XML
+mkdir -p "$T/opt/BenchStamp" "$T/mnt/dongle" && cp -a "$T/BenchStamp.app" "$T/opt/BenchStamp/"
+make_fake_sysfs "$T/sys"
+ensure_loop_nodes
+mkdir -p "$T/img-src" && cp -a "$T/BenchStamp.app" "$T/img-src/"
+for label in BENCHCOPY BENCHLITE; do
+  truncate -s 16M "$T/$label.img"
+  mkfs.ext4 -q -F -L "$label" -d "$T/img-src" "$T/$label.img"
+  LOOPS+=("$(losetup --find --show -r "$T/$label.img")")
+done
+LOOP_COPY=${LOOPS[0]} LOOP_LITE=${LOOPS[1]}
+
+export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T/home"
+export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
+unset DISPLAY WAYLAND_DISPLAY
+
+start_monitor() {
+  local before; before=$(grep -c "Ready: " "$T/monitor.log" 2>/dev/null || true)
+  "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
+  MON_PID=$!
+  for _ in $(seq 200); do
+    [ "$(grep -c "Ready: " "$T/monitor.log" 2>/dev/null || true)" -gt "${before:-0}" ] && return 0
+    sleep 0.05
+  done
+  echo "the monitor did not get ready"; exit 1
+}
+start_floor() {
+  "$T/floor" "$T/opt/BenchStamp/BenchStamp.app/Contents/MacOS/stamp" 2>"$T/floor.log" &
+  FLOOR_PID=$!
+  for _ in $(seq 100); do grep -q ready "$T/floor.log" && return 0; sleep 0.05; done
+  echo "the floor program did not start"; exit 1
+}
+plug() { "$T/plug" "$1" "$T/mnt/dongle" ext4 "$T/stamps" "$2" >>"$3"; }
+
+machine_facts
+echo "plug-ins per mode: $COUNT in $ROUNDS rounds"
+# Warm-up: the first plug-in of the copy profile makes the workspace copy (and pauses 1 s).
+start_monitor
+plug "$LOOP_COPY" 2 "$T/warmup.txt"
+plug "$LOOP_LITE" 2 "$T/warmup.txt"
+stop_pid "$MON_PID"; MON_PID=""
+grep -q "Tavelo destPath: $XDG_DATA_HOME/BenchStamp/BenchStamp.app" "$T/monitor.log" ||
+  { echo "the warm-up did not make the workspace copy"; cat "$T/monitor.log"; exit 1; }
+
+per=$(( (COUNT + ROUNDS - 1) / ROUNDS ))
+for r in $(seq "$ROUNDS"); do
+  start_monitor
+  plug "$LOOP_LITE" "$per" "$T/nocopy.txt"
+  plug "$LOOP_COPY" "$per" "$T/cached.txt"
+  stop_pid "$MON_PID"; MON_PID=""
+  start_floor
+  plug "$LOOP_LITE" "$per" "$T/floor.txt"
+  stop_pid "$FLOOR_PID"; FLOOR_PID=""
+done
+copies=$(grep -c "^.*Copy file$" "$T/monitor.log" || true)
+echo "workspace copies made: $copies (1 expected: the warm-up); launch alerts: $(grep -c ALERT "$T/monitor.log" || true)"
+echo
+printf "%-12s %6s %6s %9s %9s %9s %9s\n" mode n lost p50_ms p90_ms p99_ms max_ms
+for mode in floor nocopy cached; do
+  percentiles "$mode" "$T/$mode.txt"
+done
+f50=$(p50_of "$T/floor.txt")
+for mode in nocopy cached; do
+  awk -v a="$(p50_of "$T/$mode.txt")" -v b="$f50" -v m="$mode" 'BEGIN { printf "%s p50 / floor p50 = %.2f\n", m, a / b }'
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
