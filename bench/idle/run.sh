@@ -12,6 +12,11 @@ SECS=${1:-30}
 BUILD=${BUILD:-$ROOT/build-bench}
 . "$ROOT/bench/launch/common.sh"
 build_monitor "$BUILD"
+# A mount namespace of our own (as root): mounts made by other programs on this machine
+# would wake both programs. Without root, the shared namespace is used; say so.
+if [ -z "${DM_BENCH_NS:-}" ] && [ "$(id -u)" -eq 0 ]; then
+  DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"
+fi
 
 T=$(mktemp -d /var/tmp/dm-bench-idle.XXXXXX)
 MON_PID="" FLOOR_PID=""
@@ -41,6 +46,7 @@ measure() {  # NAME PID
 }
 
 machine_facts
+[ -n "${DM_BENCH_NS:-}" ] && echo "mount namespace: private" || echo "mount namespace: shared (not root): other programs' mounts count as wake-ups"
 echo "idle time: ${SECS} s; CPU in clock ticks of $(getconf CLK_TCK) Hz; memory in kB"
 "$MONITOR" --bundle "$T/Monitor.app" 2>"$T/monitor.log" &
 MON_PID=$!

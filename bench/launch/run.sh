@@ -17,6 +17,9 @@ ROUNDS=${ROUNDS:-4}
 BUILD=${BUILD:-$ROOT/build-bench}
 . "$ROOT/bench/launch/common.sh"
 require_root
+# A mount namespace of our own: mounts made by other programs on this machine do not reach
+# the monitor or the floor, and ours do not reach them.
+if [ -z "${DM_BENCH_NS:-}" ]; then DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"; fi
 build_monitor "$BUILD"
 
 T=$(mktemp -d /var/tmp/dm-bench-launch.XXXXXX)
@@ -81,8 +84,9 @@ start_monitor
 plug "$LOOP_COPY" 2 "$T/warmup.txt"
 plug "$LOOP_LITE" 2 "$T/warmup.txt"
 stop_pid "$MON_PID"; MON_PID=""
-grep -q "Tavelo destPath: $XDG_DATA_HOME/BenchStamp/BenchStamp.app" "$T/monitor.log" ||
-  { echo "the warm-up did not make the workspace copy"; cat "$T/monitor.log"; exit 1; }
+WS="$XDG_DATA_HOME/BenchStamp/BenchStamp.app"
+[ -x "$WS/Contents/MacOS/stamp" ] || { echo "the warm-up did not make the workspace copy"; cat "$T/monitor.log"; exit 1; }
+ws_inode=$(stat -c %i "$WS")
 
 per=$(( (COUNT + ROUNDS - 1) / ROUNDS ))
 for r in $(seq "$ROUNDS"); do
@@ -94,8 +98,8 @@ for r in $(seq "$ROUNDS"); do
   plug "$LOOP_LITE" "$per" "$T/floor.txt"
   stop_pid "$FLOOR_PID"; FLOOR_PID=""
 done
-copies=$(grep -c "^.*Copy file$" "$T/monitor.log" || true)
-echo "workspace copies made: $copies (1 expected: the warm-up); launch alerts: $(grep -c ALERT "$T/monitor.log" || true)"
+[ "$(stat -c %i "$WS")" = "$ws_inode" ] && reused=yes || reused="NO (copied again)"
+echo "workspace copy reused by every cached plug-in: $reused; alerts: $(grep -c ALERT "$T/monitor.log" || true)"
 echo
 printf "%-12s %6s %6s %9s %9s %9s %9s\n" mode n lost p50_ms p90_ms p99_ms max_ms
 for mode in floor nocopy cached; do
