@@ -17,6 +17,13 @@ std::optional<std::string> Utf8OrAbsent(std::string text) {
   return text;
 }
 
+// The attribute's value, or null when it is missing or empty.
+const QXObj* Attribute(const Map<std::string, QXObj>& attributes, const std::string& name) {
+  auto it = attributes.find(name);
+  if (it == attributes.end() || it->second.GetType() == QXObj::TYPE_NIL) return nullptr;
+  return &it->second;
+}
+
 }  // namespace
 
 FunConfigReader::FunConfigReader() : m_Config(std::make_unique<ConfigMap>()) {}
@@ -43,59 +50,56 @@ bool FunConfigReader::ParseConfig() {
   return parser->Parse(m_Config.get(), data, length);
 }
 
-FunConfigReader::ConfigMap* FunConfigReader::CopySection(const std::string& section, QXObj* copy) {
-  *copy = (*m_Config)[section];
-  if (*copy == QXObj::Nil) return nullptr;
-  return copy->GetMap();
+const FunConfigReader::ConfigMap* FunConfigReader::SectionMap(const std::string& section) {
+  // Indexing adds an empty entry for a missing section, which every later query reads as
+  // absent. The section itself is only read, never indexed, so reading it in place shows
+  // exactly what a copy would, without copying the whole section for every query.
+  const QXObj& value = (*m_Config)[section];
+  if (value.GetType() == QXObj::TYPE_NIL) return nullptr;
+  return value.GetMap();
 }
 
 bool FunConfigReader::isSectionExist(const std::string& section) {
-  QXObj copy;
-  return CopySection(section, &copy) != nullptr;
+  return SectionMap(section) != nullptr;
 }
 
 bool FunConfigReader::isAttributeExist(const std::string& attribute, const std::string& section) {
-  QXObj copy;
-  ConfigMap* attributes = CopySection(section, &copy);
+  const ConfigMap* attributes = SectionMap(section);
   if (attributes == nullptr) return false;
-  return (*attributes)[attribute] != QXObj::Nil;
+  return Attribute(*attributes, attribute) != nullptr;
 }
 
 std::int32_t FunConfigReader::IntValueForAttribute(const std::string& attribute,
                                                    const std::string& section, std::int32_t def) {
-  QXObj copy;
-  ConfigMap* attributes = CopySection(section, &copy);
+  const ConfigMap* attributes = SectionMap(section);
   if (attributes == nullptr) return def;
-  QXObj& value = (*attributes)[attribute];
-  if (value == QXObj::Nil) return def;
-  return value.ToInt();
+  const QXObj* value = Attribute(*attributes, attribute);
+  if (value == nullptr) return def;
+  return value->ToInt();
 }
 
 bool FunConfigReader::boolValueForAttribute(const std::string& attribute,
                                             const std::string& section, bool def) {
-  QXObj copy;
-  ConfigMap* attributes = CopySection(section, &copy);
+  const ConfigMap* attributes = SectionMap(section);
   if (attributes == nullptr) return def;
-  QXObj& value = (*attributes)[attribute];
-  if (value == QXObj::Nil) return def;
-  return value.ToBool();
+  const QXObj* value = Attribute(*attributes, attribute);
+  if (value == nullptr) return def;
+  return value->ToBool();
 }
 
 std::optional<std::string> FunConfigReader::stringForAttribute(
     const std::string& attribute, const std::string& section,
     const std::optional<std::string>& def) {
-  QXObj copy;
-  ConfigMap* attributes = CopySection(section, &copy);
+  const ConfigMap* attributes = SectionMap(section);
   if (attributes == nullptr) return def;
-  QXObj& value = (*attributes)[attribute];
-  if (value == QXObj::Nil) return def;
-  return Utf8OrAbsent(value.ToString());
+  const QXObj* value = Attribute(*attributes, attribute);
+  if (value == nullptr) return def;
+  return Utf8OrAbsent(value->ToString());
 }
 
 std::optional<std::string> FunConfigReader::stringForAttributeName(const std::string& section,
                                                                    const std::string& value) {
-  QXObj copy;
-  ConfigMap* attributes = CopySection(section, &copy);
+  const ConfigMap* attributes = SectionMap(section);
   if (attributes == nullptr) return std::nullopt;
   for (const auto& [key, entry] : *attributes) {
     if (entry.ToString() == value) return Utf8OrAbsent(key);
@@ -105,8 +109,7 @@ std::optional<std::string> FunConfigReader::stringForAttributeName(const std::st
 
 std::optional<std::map<std::string, std::string>> FunConfigReader::stringForSection(
     const std::string& section) {
-  QXObj copy;
-  ConfigMap* attributes = CopySection(section, &copy);
+  const ConfigMap* attributes = SectionMap(section);
   if (attributes == nullptr) return std::nullopt;
   std::map<std::string, std::string> result;
   for (const auto& [key, entry] : *attributes) {

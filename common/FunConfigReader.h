@@ -81,10 +81,10 @@ class FunConfigReader {
   std::optional<std::string> Version() const { return m_Version; }
 
  private:
-  // Looks the section up (adding an empty entry when it is missing), copies its value into
-  // `copy` and returns the copy's map, or null when the section is absent. Throws
-  // NumBaseException when the section's value is not a map.
-  ConfigMap* CopySection(const std::string& section, QXObj* copy);
+  // Looks the section up (adding an empty entry when it is missing) and returns its map,
+  // or null when the section is absent. Throws NumBaseException when the section's value
+  // is not a map.
+  const ConfigMap* SectionMap(const std::string& section);
 
   std::optional<std::string> m_XMLContent;
   bool m_bResolution = false;
