@@ -85,12 +85,22 @@ bool LinuxUserDefaults::synchronize() {
   // Start from the file as it is now, so keys that another program wrote since we read it
   // survive; then lay our own changes over it.
   PlistPtr merged = loadFromDisk();
-  for (const auto& [key, value] : m_pending) plist_dict_set_item(merged.get(), key.c_str(), newPlistNode(value));
+  // When the file already holds every pending value (the same dongle plugged in again at
+  // the same place), there is nothing to write: skip the disk write on the way to a launch.
+  bool changed = false;
+  for (const auto& [key, value] : m_pending) {
+    if (toPropertyValue(plist_dict_get_item(merged.get(), key.c_str())) != value) changed = true;
+    plist_dict_set_item(merged.get(), key.c_str(), newPlistNode(value));
+  }
   m_domain = std::move(merged);
   if (m_unreadable) {
     // Writing now would replace a file whose keys we could not read.
     m_log.NSLog("Cannot write preferences " + m_path + ": the file exists but cannot be read; left as it is");
     return false;
+  }
+  if (!changed) {
+    m_pending.clear();
+    return true;
   }
   std::string folder = m_path.substr(0, m_path.rfind('/'));
   if (!folder.empty()) {

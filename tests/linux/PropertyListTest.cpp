@@ -73,6 +73,33 @@ TEST(UserDefaults, RoundTripsValuesAndKeepsOtherKeys) {
   EXPECT_TRUE(log.lines.empty());
 }
 
+TEST(UserDefaults, UnchangedValuesAreNotWrittenAgain) {
+  TempDir dir;
+  RecordingLog log;
+  const std::string file = dir / "com.example.monitor.plist";
+  {
+    LinuxUserDefaults d(file, log);
+    d.setValue("/media/u/S", "ActivationDrive");
+    d.setInteger(1, "ActivationProfileNo");
+    ASSERT_TRUE(d.synchronize());
+  }
+  struct stat before{};
+  ASSERT_EQ(stat(file.c_str(), &before), 0);
+  LinuxUserDefaults d(file, log);
+  d.setValue("/media/u/S", "ActivationDrive");  // the same record again
+  d.setInteger(1, "ActivationProfileNo");
+  ASSERT_TRUE(d.synchronize());
+  struct stat same{};
+  ASSERT_EQ(stat(file.c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, before.st_ino);  // not replaced
+  d.setInteger(2, "ActivationProfileNo");  // a real change is written
+  ASSERT_TRUE(d.synchronize());
+  struct stat after{};
+  ASSERT_EQ(stat(file.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(LinuxUserDefaults(file, log).objectForKey("ActivationProfileNo"), PropertyValue(int64_t{2}));
+}
+
 TEST(UserDefaults, CorruptFileIsMovedAsideNotOverwritten) {
   TempDir dir;
   RecordingLog log;
