@@ -45,10 +45,11 @@ start_in_cwd() {
   PID=$!
   wait_for grep -qa "dongle-monitor\[$PID\] dongle-monitor .* started with bundle" "$T/monitor.log"
 }
-arrivals() { log_count "Device arrival- "; }
-arrivals_are() { [ "$(arrivals)" -eq "$1" ]; }
+arrivals() { log_count "Device arrival- "; }  # of any volume
+# At least: other programs may mount things meanwhile.
+arrivals_are() { [ "$(arrivals)" -ge "$1" ]; }
 unmounts() { log_count "Unmouted arrival- "; }
-unmounts_are() { [ "$(unmounts)" -eq "$1" ]; }
+unmounts_are() { [ "$(unmounts)" -ge "$1" ]; }
 n_img=0
 # Mounts IMAGE at MOUNTPOINT, waits until the monitor has seen it, then unmounts it.
 plug() {  # IMAGE MOUNTPOINT
