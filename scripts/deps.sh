@@ -6,7 +6,7 @@ DM_PACKAGES=(
   libunistring-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  e2fsprogs util-linux mount python3 procps psmisc
+  e2fsprogs btrfs-progs util-linux mount python3 procps psmisc
 )
 
 dm_ensure_packages() {
