@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
-
-#include "platform/linux/PropertyLists.h"
 
 namespace platform::linux_impl {
 namespace {
@@ -56,6 +58,38 @@ bool hasOption(const std::string& options, const char* wanted) {
 
 }  // namespace
 
+void removeStaleTemporaries(const std::string& path) {
+  const std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp.";
+  DIR* dir = opendir(parentOf(path).c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // <file>.tmp.<pid>.<random>, left by a writer that was killed before its rename; a
+    // live writer's file is its own business.
+    char* end = nullptr;
+    const long pid = strtol(name.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || *end != '.') continue;
+    if (pid != getpid() && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    unlinkat(dirfd(dir), name.c_str(), 0);
+  }
+  closedir(dir);
+}
+
+int openUnnamedBeside(const std::string& path) {
+  return open(parentOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+}
+
+bool nameUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error) {
+  AtomicFileWriter writer(/*deferFlushWhereSafe=*/false);
+  return writer.replace(path, data, error);
+}
+
 bool renameOrdersData(const std::string& fstype, const std::string& options) {
   if (fstype == "tmpfs") return true;
   if (fstype != "ext4" && fstype != "ext3") return false;
@@ -87,7 +121,8 @@ bool AtomicFileWriter::replace(const std::string& path, const std::string& data,
   std::random_device rd;
   const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(rd());
   removeStaleTemporaries(path);
-  // Unnamed until whole (see writeFileAtomically): a writer killed half-way leaves nothing.
+  // The data go to an unnamed file that gets a name only once it is whole, so a writer
+  // killed half-way leaves nothing behind; a named one where unnamed files are unknown.
   int fd = openUnnamedBeside(path);
   const bool unnamed = fd >= 0;
   if (!unnamed) fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -98,7 +133,7 @@ bool AtomicFileWriter::replace(const std::string& path, const std::string& data,
   // Keep the mode of the file being replaced, so a private file stays private.
   struct stat old{};
   if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
-  const bool deferred = renameKeepsDataOrder(fd);
+  const bool deferred = m_deferWhereSafe && renameKeepsDataOrder(fd);
   if (!writeAll(fd, data.data(), data.size()) || (!deferred && fsync(fd) != 0) ||
       (unnamed && !nameUnnamed(fd, tmp))) {
     error = osError(tmp);

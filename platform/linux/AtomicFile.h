@@ -21,7 +21,8 @@ namespace platform::linux_impl {
 
 class AtomicFileWriter {
  public:
-  AtomicFileWriter() = default;
+  // `deferFlushWhereSafe` false: always flush before the rename (see writeFileAtomically).
+  explicit AtomicFileWriter(bool deferFlushWhereSafe = true) : m_deferWhereSafe(deferFlushWhereSafe) {}
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -42,9 +43,22 @@ class AtomicFileWriter {
     int fd;
     std::string folder;
   };
+  bool m_deferWhereSafe;
   std::vector<Pending> m_pending;
   std::map<dev_t, bool> m_ordered;  // per file system, asked once
 };
+
+// Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over
+// `path`, so a reader sees either the old or the new file, never a torn one.
+bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error);
+
+// Removes the temporary files "<path>.tmp.<pid>.<n>" that writers killed before their
+// rename left beside `path` (those of live processes stay).
+void removeStaleTemporaries(const std::string& path);
+// An unnamed file (O_TMPFILE) in the folder of `path`, or -1 where the file system has none;
+// nameUnnamed gives it the name `name` once its contents are whole.
+int openUnnamedBeside(const std::string& path);
+bool nameUnnamed(int fd, const std::string& name);
 
 // Whether a file system of type `fstype` mounted with the super-block options `options`
 // commits a rename over a file only after the new file's data: ext4 (or ext3 run by the

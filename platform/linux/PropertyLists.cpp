@@ -1,15 +1,12 @@
 #include "platform/linux/PropertyLists.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <span>
 
 #include "platform/archive/PropertyList.h"
@@ -18,26 +15,6 @@ namespace platform::linux_impl {
 namespace {
 
 std::string osError(const std::string& what) { return what + ": " + strerror(errno); }
-
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t w = write(fd, data, size);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    size -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -77,74 +54,6 @@ std::optional<std::string> readWholeFile(const std::string& path, std::string& e
   }
   close(fd);
   return data;
-}
-
-void removeStaleTemporaries(const std::string& path) {
-  const std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp.";
-  DIR* dir = opendir(parentOf(path).c_str());
-  if (!dir) return;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    // <file>.tmp.<pid>.<random>, left by a writer that was killed before its rename; a
-    // live writer's file is its own business.
-    char* end = nullptr;
-    const long pid = strtol(name.c_str() + prefix.size(), &end, 10);
-    if (pid <= 0 || *end != '.') continue;
-    if (pid != getpid() && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
-    unlinkat(dirfd(dir), name.c_str(), 0);
-  }
-  closedir(dir);
-}
-
-int openUnnamedBeside(const std::string& path) {
-  return open(parentOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-}
-
-bool nameUnnamed(int fd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error) {
-  std::random_device rd;
-  const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(rd());
-  removeStaleTemporaries(path);
-  // The data go to an unnamed file that gets a name only once it is whole, so a writer
-  // killed half-way leaves nothing behind; a named one where unnamed files are unknown.
-  int fd = openUnnamedBeside(path);
-  const bool unnamed = fd >= 0;
-  if (!unnamed) fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = osError(tmp);
-    return false;
-  }
-  // Keep the mode of the file being replaced, so a private file stays private.
-  struct stat old{};
-  if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
-  if (!writeAll(fd, data.data(), data.size()) || fsync(fd) != 0 || (unnamed && !nameUnnamed(fd, tmp))) {
-    error = osError(tmp);
-    close(fd);
-    unlink(tmp.c_str());
-    return false;
-  }
-  if (close(fd) != 0) {
-    error = osError(tmp);
-    unlink(tmp.c_str());
-    return false;
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    error = osError(path);
-    unlink(tmp.c_str());
-    return false;
-  }
-  // The rename itself must reach the disk too.
-  int dir = open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
 }
 
 PlistPtr parsePropertyList(const std::string& bytes) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/linux/AtomicFile.h"
 
 namespace platform::linux_impl {
 
@@ -23,18 +24,6 @@ constexpr size_t kMaxWholeFileSize = 16u << 20;
 // The whole regular file, or none with the OS's description in `error` (also for a file
 // that is not regular, e.g. a FIFO or a device, or one larger than kMaxWholeFileSize).
 std::optional<std::string> readWholeFile(const std::string& path, std::string& error);
-
-// Removes the temporary files "<path>.tmp.<pid>.<n>" that writers killed before their
-// rename left beside `path` (those of live processes stay).
-void removeStaleTemporaries(const std::string& path);
-// An unnamed file (O_TMPFILE) in the folder of `path`, or -1 where the file system has none;
-// nameUnnamed gives it the name `name` once its contents are whole.
-int openUnnamedBeside(const std::string& path);
-bool nameUnnamed(int fd, const std::string& name);
-
-// Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over
-// `path`, so a reader sees either the old or the new file, never a torn one.
-bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error);
 
 // An XML or binary property list parsed from bytes; null when the bytes are not one.
 PlistPtr parsePropertyList(const std::string& bytes);
