@@ -2,6 +2,10 @@
 
 set(DM_WARNINGS -Wall -Wextra -Werror)
 
+# Each function in a section of its own, so that the programs' links can leave out what
+# nothing calls (less code to map for a program that stays resident).
+add_compile_options(-ffunction-sections -fdata-sections)
+
 if(DM_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

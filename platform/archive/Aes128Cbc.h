@@ -1,6 +1,6 @@
 #pragma once
 // One-shot AES-128 in CBC mode with PKCS#7 padding and an all-zero initialisation vector,
-// through OpenSSL's EVP interface.
+// through OpenSSL's AES block functions.
 
 #include <array>
 #include <cstdint>
