@@ -4,7 +4,7 @@
 #   sudo bench/launch/run.sh [COUNT]        (default 200 plug-ins per mode)
 # Environment: BUILD (build folder, default build-bench), ROUNDS (default 4: the modes take
 # turns in rounds so that a change of machine load hits them alike), KEEP=1 keeps the work
-# folder.
+# folder, WRAP runs the monitor under a tool (e.g. WRAP="strace -f -ttt -o /tmp/m.trace").
 # Modes: "no copy" (profile with CopyFile=false: launched from the Applications folder),
 # "cached copy" (CopyFile=true, the workspace copy is already there with the same version),
 # "floor" (bench/launch/floor.c: poll on /proc/self/mountinfo + posix_spawn, nothing else).
@@ -61,7 +61,7 @@ unset DISPLAY WAYLAND_DISPLAY
 
 start_monitor() {
   local before; before=$(grep -c "Ready: " "$T/monitor.log" 2>/dev/null || true)
-  "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
+  ${WRAP:-} "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
   MON_PID=$!
   for _ in $(seq 200); do
     [ "$(grep -c "Ready: " "$T/monitor.log" 2>/dev/null || true)" -gt "${before:-0}" ] && return 0

@@ -35,7 +35,9 @@ LinuxMainBundle::LinuxMainBundle(std::string contentsDir) : m_contents(std::move
 }
 
 std::optional<std::string> LinuxMainBundle::objectForInfoDictionaryKey(const std::string& key) {
-  return stringInDictionaryFile(m_contents + "/Info.plist", key);
+  if (!m_info) m_info = readDictionaryFile(m_contents + "/Info.plist");  // again if it failed
+  if (!m_info) return std::nullopt;
+  return stringInDictionary(m_info.get(), key);
 }
 
 std::optional<std::string> LinuxMainBundle::pathForResource(const std::string& name, const std::string& type,

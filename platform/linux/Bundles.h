@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/linux/PropertyLists.h"
 
 namespace platform::linux_impl {
 
@@ -33,6 +34,9 @@ class LinuxMainBundle : public MainBundle {
 
  private:
   std::string m_contents;
+  // The information dictionary, read once (as a running program's own bundle does): the
+  // monitor asks it for settings on every plug-in.
+  PlistPtr m_info;
 };
 
 }  // namespace platform::linux_impl

@@ -133,7 +133,11 @@ std::string toXml(plist_t node) {
 std::optional<std::string> stringInDictionaryFile(const std::string& path, const std::string& key) {
   PlistPtr root = readDictionaryFile(path);
   if (!root) return std::nullopt;
-  plist_t item = plist_dict_get_item(root.get(), key.c_str());
+  return stringInDictionary(root.get(), key);
+}
+
+std::optional<std::string> stringInDictionary(const void* dictionary, const std::string& key) {
+  plist_t item = plist_dict_get_item(const_cast<void*>(dictionary), key.c_str());
   if (!item || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
   auto value = toPropertyValue(item);
   if (!value) return std::nullopt;

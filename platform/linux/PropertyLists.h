@@ -36,8 +36,9 @@ std::optional<PropertyValue> toPropertyValue(plist_t node);
 plist_t newPlistNode(const PropertyValue& value);
 std::string toXml(plist_t node);
 
-// A string value of the dictionary file at `path`.
+// A string value of the dictionary file at `path`, or of a parsed dictionary.
 std::optional<std::string> stringInDictionaryFile(const std::string& path, const std::string& key);
+std::optional<std::string> stringInDictionary(const void* dictionary, const std::string& key);
 
 class LinuxPropertyListWriter : public PropertyListWriter {
  public:

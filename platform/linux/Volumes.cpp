@@ -10,6 +10,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <cerrno>
 #include <cstring>
 
@@ -79,11 +81,31 @@ std::string lastComponent(const std::string& path) {
 
 }  // namespace
 
-std::vector<MountEntry> readVolumeTable(const std::string& mountinfoPath) {
+std::optional<std::vector<MountEntry>> readVolumeTable(const std::string& mountinfoPath) {
   std::vector<MountEntry> volumes;
   libmnt_table* table = mnt_new_table();
-  if (!table) return volumes;
-  if (mnt_table_parse_file(table, mountinfoPath.c_str()) == 0) {
+  if (!table) return std::nullopt;
+  // The table is read whole, in large reads, and parsed from memory: /proc reports no size,
+  // so a stdio stream would read it 1 KiB at a time. This read sits on the way from plug-in
+  // to launch.
+  std::string text;
+  const int fd = open(mountinfoPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char chunk[64 * 1024];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(got));
+    const int readError = got < 0 ? errno : 0;
+    close(fd);
+    if (readError) {
+      mnt_unref_table(table);
+      errno = readError;
+      return std::nullopt;
+    }
+  }
+  FILE* file = text.empty() ? nullptr : fmemopen(text.data(), text.size(), "r");
+  const bool parsed = file && mnt_table_parse_stream(table, file, mountinfoPath.c_str()) == 0;
+  if (file) fclose(file);
+  if (parsed) {
     libmnt_iter* iter = mnt_new_iter(MNT_ITER_FORWARD);
     libmnt_fs* fs = nullptr;
     while (iter && mnt_table_next_fs(table, iter, &fs) == 0) {
@@ -105,6 +127,10 @@ std::vector<MountEntry> readVolumeTable(const std::string& mountinfoPath) {
     mnt_free_iter(iter);
   }
   mnt_unref_table(table);
+  if (!parsed) {
+    if (fd >= 0) errno = text.empty() ? ENODATA : EINVAL;  // read, but empty or no table
+    return std::nullopt;
+  }
   return volumes;
 }
 
@@ -154,7 +180,7 @@ LinuxVolumes::LinuxVolumes(SystemLog& log) : m_log(log) {
     if (m_monitor) mnt_unref_monitor(m_monitor);
     m_monitor = nullptr;
   }
-  m_table = readVolumeTable();
+  m_table = readVolumeTable().value_or(std::vector<MountEntry>{});
 }
 
 LinuxVolumes::~LinuxVolumes() {
@@ -184,9 +210,15 @@ void LinuxVolumes::dispatch() {
     while (mnt_monitor_next_change(m_monitor, &file, &type) == 0) {
     }
   }
-  std::vector<MountEntry> now = readVolumeTable();
-  std::vector<MountChange> changes = diffMountTables(m_table, now);
-  m_table = std::move(now);
+  std::optional<std::vector<MountEntry>> now = readVolumeTable();
+  if (!now) {
+    // An unreadable table is not an empty one: diffing against it would report every
+    // volume unmounted, then mounted again (and its application launched again).
+    m_log.NSLog(std::string("Cannot read the mount table: ") + strerror(errno));
+    return;
+  }
+  std::vector<MountChange> changes = diffMountTables(m_table, *now);
+  m_table = std::move(*now);
   for (const MountChange& change : changes) {
     if (change.kind == MountChange::Unmounted) {
       // The device may be gone: the name is the one the mount had.
@@ -205,7 +237,7 @@ void LinuxVolumes::dispatch() {
 std::vector<MountedVolume> LinuxVolumes::mountedVolumes() {
   std::vector<MountedVolume> result;
   const std::string root = sysfsRoot();
-  for (const MountEntry& entry : readVolumeTable()) {
+  for (const MountEntry& entry : readVolumeTable().value_or(std::vector<MountEntry>{})) {
     MountedVolume v;
     v.path = entry.target;
     v.name = nameOf(entry);

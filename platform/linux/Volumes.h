@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@ struct udev;
 
 namespace platform::linux_impl {
 
-// The current volumes of the mount table, in mount-table order.
-std::vector<MountEntry> readVolumeTable(const std::string& mountinfoPath = "/proc/self/mountinfo");
+// The current volumes of the mount table, in mount-table order; none when the table cannot
+// be read or parsed (errno tells why when a call failed).
+std::optional<std::vector<MountEntry>> readVolumeTable(const std::string& mountinfoPath = "/proc/self/mountinfo");
 
 // Decodes the \xNN escapes of udev's ID_FS_LABEL_ENC.
 std::string decodeUdevString(const std::string& encoded);

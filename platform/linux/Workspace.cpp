@@ -37,19 +37,30 @@ bool isScript(const char* path) {
 // This scan sits on the path from plug-in to launch, so it keeps to few system calls per
 // process: kernel threads (no exe) cost one readlink, the owner is asked only then, and the
 // command line is read with one read of its first bytes (only the first arguments matter).
-std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid) {
+std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid,
+                                         KernelThreadCache* kernelThreads) {
   std::vector<std::string> result;
   DIR* dir = opendir(procRoot.c_str());
   if (!dir) return result;
+  KernelThreadCache seen;
   const int procFd = dirfd(dir);
   char path[sizeof(dirent::d_name) + 16];  // "<pid>/cmdline"
   char exe[4096];
   char cmdline[3 * 4096];
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] < '1' || e->d_name[0] > '9' || strlen(e->d_name) > 20) continue;
+    const ProcessEntry entry{static_cast<uint64_t>(e->d_ino), e->d_name};
+    if (kernelThreads && kernelThreads->contains(entry)) {
+      seen.insert(entry);
+      continue;
+    }
     snprintf(path, sizeof path, "%s/exe", e->d_name);
     ssize_t n = readlinkat(procFd, path, exe, sizeof exe - 1);
-    if (n <= 0) continue;  // kernel threads, other users' processes, or gone meanwhile
+    if (n <= 0) {
+      // No program (ENOENT): a kernel thread or a zombie, which never gets one.
+      if (kernelThreads && n < 0 && errno == ENOENT) seen.insert(entry);
+      continue;  // kernel threads, other users' processes, or gone meanwhile
+    }
     struct stat st{};
     if (fstatat(procFd, e->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
     result.emplace_back(exe, static_cast<size_t>(n));
@@ -76,6 +87,8 @@ std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid)
     }
   }
   closedir(dir);
+  // Only the entries still listed are kept, so the cache never outgrows /proc.
+  if (kernelThreads) *kernelThreads = std::move(seen);
   return result;
 }
 
@@ -113,7 +126,7 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 LinuxWorkspace::LinuxWorkspace(SystemLog& log) : m_log(log) {}
 
 std::vector<std::string> LinuxWorkspace::runningApplicationExecutables() {
-  return userExecutables("/proc", getuid());
+  return userExecutables("/proc", getuid(), &m_kernelThreads);
 }
 
 bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) {

@@ -58,13 +58,28 @@ TEST(MountTable, ReadsVolumesFromMountinfoInOrder) {
             "40 27 0:45 / /tmp rw - tmpfs tmpfs rw\n"
             "55 27 7:0 / /media/user/MY\\040STICK rw - vfat /dev/dm-test-gone-loop rw\n"
             "56 27 0:50 / /mnt/share rw - nfs4 server:/export rw\n");
-  auto table = readVolumeTable(dir / "mountinfo");
+  auto read = readVolumeTable(dir / "mountinfo");
+  ASSERT_TRUE(read);
+  const auto& table = *read;
   ASSERT_EQ(table.size(), 3u);
   EXPECT_EQ(table[0].id, 27);
   EXPECT_EQ(table[1].id, 55);
   EXPECT_EQ(table[1].target, "/media/user/MY STICK");
   EXPECT_EQ(table[1].fstype, "vfat");
   EXPECT_EQ(table[2].source, "server:/export");
+}
+
+// A table that cannot be read is no table, not an empty one (which would read as every
+// volume unmounted).
+TEST(MountTable, UnreadableTableIsNone) {
+  TempDir dir;
+  EXPECT_FALSE(readVolumeTable(dir / "missing"));
+  writeText(dir / "empty", "");
+  EXPECT_FALSE(readVolumeTable(dir / "empty"));
+  writeText(dir / "only-pseudo", "21 27 0:20 / /proc rw,relatime - proc proc rw\n");
+  auto pseudo = readVolumeTable(dir / "only-pseudo");
+  ASSERT_TRUE(pseudo);
+  EXPECT_TRUE(pseudo->empty());
 }
 
 TEST(MountTable, DecodesUdevLabels) {

@@ -3,7 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -102,6 +106,43 @@ TEST(Workspace, RunningExecutablesIncludeScriptsOfInterpreters) {
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   EXPECT_NE(std::find(exes.begin(), exes.end(), std::string(self)), exes.end());
   EXPECT_TRUE(userExecutables("/proc", 54321).empty() || getuid() == 54321);
+}
+
+// The scan passes over the entries it found without a program last time; a process started
+// since, and one whose pid folder was listed before as a zombie's, must still be seen.
+TEST(RunningApplications, KernelThreadCacheMissesNoNewProcess) {
+  char sleepPath[PATH_MAX] = {};
+  ASSERT_NE(realpath("/bin/sleep", sleepPath), nullptr);
+  KernelThreadCache cache;
+  pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  ASSERT_GT(zombie, 0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);  // not reaped
+  userExecutables("/proc", getuid(), &cache);
+  EXPECT_FALSE(cache.empty());  // at least the zombie
+  ASSERT_EQ(waitpid(zombie, nullptr, 0), zombie);
+
+  pid_t child = fork();
+  if (child == 0) {
+    execl(sleepPath, "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  std::vector<std::string> exes;
+  for (int i = 0; i < 300; ++i) {
+    exes = userExecutables("/proc", getuid(), &cache);
+    if (std::find(exes.begin(), exes.end(), std::string(sleepPath)) != exes.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_NE(std::find(exes.begin(), exes.end(), std::string(sleepPath)), exes.end());
+  // The cached scan and a full one agree on this process's own program.
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  exes = userExecutables("/proc", getuid(), &cache);
+  EXPECT_NE(std::find(exes.begin(), exes.end(), std::string(self)), exes.end());
 }
 
 }  // namespace
