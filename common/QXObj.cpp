@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
-#include <sstream>
+#include <string>
 
 namespace {
 
@@ -242,44 +242,41 @@ bool QXObj::ToBool() const {
   }
 }
 
+// Numbers are written as a default-formatted C++ stream writes them ("%g" for floating
+// values), without a stream: this runs for every attribute query, and a stream would also
+// pull the whole locale machinery into the resident program.
 std::string QXObj::ToString() const {
-  std::ostringstream out;
+  auto floating = [](double value) {
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, "%g", value);
+    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+  };
   switch (m_type) {
     case TYPE_NIL:
-      out << "(nil)";
-      break;
+      return "(nil)";
     case TYPE_INT:
-      out << m_value.i;
-      break;
+      return std::to_string(m_value.i);
     case TYPE_UINT:
-      out << m_value.u;
-      break;
+      return std::to_string(m_value.u);
     case TYPE_INT64:
-      out << m_value.ll;
-      break;
+      return std::to_string(m_value.ll);
     case TYPE_UINT64:
-      out << m_value.ull;
-      break;
+      return std::to_string(m_value.ull);
     case TYPE_FLOAT:
-      out << static_cast<double>(m_value.f);
-      break;
+      return floating(static_cast<double>(m_value.f));
     case TYPE_DOUBLE:
-      out << m_value.d;
-      break;
+      return floating(m_value.d);
     case TYPE_STRING:
-      out << m_value.s;
-      break;
+      return m_value.s;
     case TYPE_DATA:
-      out << static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_value.p));
-      break;
+      return std::to_string(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_value.p)));
     case TYPE_BOOL:
-      out << (m_value.b ? "true" : "false");
-      break;
+      return m_value.b ? "true" : "false";
     case TYPE_MAP:
     case TYPE_WSTRING:
       break;
   }
-  return out.str();
+  return std::string();
 }
 
 Map<std::string, QXObj>* QXObj::GetMap() {

@@ -10,7 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,11 +95,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      fputs(kUsage, stdout);
       return 0;
     }
     if (arg == "--version") {
-      std::cout << "dongle-monitor " << DM_VERSION << "\n";
+      fputs("dongle-monitor " DM_VERSION "\n", stdout);
       return 0;
     }
     if (arg == "--bundle" && i + 1 < argc) {
@@ -107,15 +107,15 @@ int main(int argc, char** argv) {
     } else if (arg.rfind("--bundle=", 0) == 0) {
       bundleArg = arg.substr(9);
     } else {
-      std::cerr << "dongle-monitor: unexpected argument '" << arg << "'\nTry 'dongle-monitor --help'.\n";
+      fprintf(stderr, "dongle-monitor: unexpected argument '%s'\nTry 'dongle-monitor --help'.\n", arg.c_str());
       return 2;
     }
   }
 
   std::optional<std::string> contents = bundleArg ? contentsOf(*bundleArg) : findOwnBundle();
   if (!contents) {
-    std::cerr << "dongle-monitor: no monitor bundle (Info.plist) found"
-              << (bundleArg ? " in " + *bundleArg : std::string(" beside the program; use --bundle DIR")) << "\n";
+    fprintf(stderr, "dongle-monitor: no monitor bundle (Info.plist) found%s\n",
+            (bundleArg ? " in " + *bundleArg : std::string(" beside the program; use --bundle DIR")).c_str());
     return 1;
   }
 
@@ -128,8 +128,10 @@ int main(int argc, char** argv) {
     std::string lockPath;
     int lock = takeUserLock(lockFolder, lockPath);
     if (lock == -1) {
-      std::cerr << "dongle-monitor: another dongle-monitor is already running for this user (lock " << lockPath
-                << " is held); not starting a second one\n";
+      fprintf(stderr,
+              "dongle-monitor: another dongle-monitor is already running for this user (lock %s is "
+              "held); not starting a second one\n",
+              lockPath.c_str());
       return 1;
     }
     if (lock < 0) {
@@ -152,7 +154,7 @@ int main(int argc, char** argv) {
                    " profile(s)");
     return os.run([&] { delegate.applicationWillTerminate(); });
   } catch (const std::exception& e) {
-    std::cerr << "dongle-monitor: " << e.what() << "\n";
+    fprintf(stderr, "dongle-monitor: %s\n", e.what());
     return 1;
   }
 }
