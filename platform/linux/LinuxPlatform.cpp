@@ -18,11 +18,7 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
       m_platform{m_volumes, m_volumes, m_wifi,     m_defaults, m_plists, m_paths, m_files,
                  m_bundles, m_mainBundle, m_workspace, m_ui, m_log,     m_clock, m_text} {
   m_loop.watch(m_volumes.fd(), [this] {
-    // A plug-in may end in a launch, which first asks what runs: that scan starts now, on
-    // its own thread, beside the reading of the mount table and the handlers' first steps.
-    m_workspace.prefetchRunningApplications();
     m_volumes.dispatch();
-    m_workspace.dropPrefetchedRunningApplications();
     // The handlers have launched what they launch: now the records may take their time
     // to reach the disk.
     m_defaults.flushToDisk();

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -126,64 +125,8 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 
 LinuxWorkspace::LinuxWorkspace(SystemLog& log) : m_log(log) {}
 
-LinuxWorkspace::~LinuxWorkspace() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stop = true;
-  }
-  m_changed.notify_all();
-  if (m_worker.joinable()) m_worker.join();
-}
-
-void LinuxWorkspace::requestScanLocked() {
-  ++m_requested;
-  if (!m_worker.joinable()) {
-    // The monitor reads its signals from a signalfd, so they must stay blocked in every
-    // thread: the worker starts with all of them blocked.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    m_worker = std::thread([this] { scanLoop(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  }
-  m_changed.notify_all();
-}
-
-void LinuxWorkspace::prefetchRunningApplications() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  requestScanLocked();
-}
-
-void LinuxWorkspace::dropPrefetchedRunningApplications() {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_taken = m_requested;
-}
-
 std::vector<std::string> LinuxWorkspace::runningApplicationExecutables() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_requested == m_taken) requestScanLocked();  // no prefetch since the last check
-  const uint64_t wanted = m_requested;
-  m_changed.wait(lock, [&] { return m_completed >= wanted; });
-  m_taken = wanted;
-  return m_result;
-}
-
-void LinuxWorkspace::scanLoop() {
-  const uid_t uid = getuid();
-  std::unique_lock<std::mutex> lock(m_mutex);
-  for (;;) {
-    m_changed.wait(lock, [&] { return m_stop || m_requested > m_completed; });
-    if (m_stop) return;
-    // Requests made while this scan runs get the next one: a result is never older than
-    // the request that takes it.
-    const uint64_t number = m_requested;
-    lock.unlock();
-    std::vector<std::string> found = userExecutables("/proc", uid, &m_kernelThreads);
-    lock.lock();
-    m_result = std::move(found);
-    m_completed = number;
-    m_changed.notify_all();
-  }
+  return userExecutables("/proc", getuid(), &m_kernelThreads);
 }
 
 bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) {

@@ -3,12 +3,9 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -47,43 +44,16 @@ std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid,
 // errno set when the program could not be executed.
 pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv);
 
-// The running-application scan reads /proc, which is the largest part of the way from
-// plug-in to launch. It runs on a worker thread of its own, so that a plug-in can start it
-// at once (prefetchRunningApplications) and it goes on beside the mount-table read, the
-// label and the preferences; the check then takes the result of a scan started at the event
-// or later, never an older one. The worker starts with the first scan and sleeps between
-// scans (no wake-up while the monitor waits).
 class LinuxWorkspace : public Workspace {
  public:
   explicit LinuxWorkspace(SystemLog& log);
-  ~LinuxWorkspace() override;
-  LinuxWorkspace(const LinuxWorkspace&) = delete;
-  LinuxWorkspace& operator=(const LinuxWorkspace&) = delete;
-
-  // Starts a scan now; the next runningApplicationExecutables() takes its result, unless
-  // dropPrefetchedRunningApplications() comes first (the event is over: a later check must
-  // not see processes as they were then).
-  void prefetchRunningApplications();
-  void dropPrefetchedRunningApplications();
-  // The result of the prefetched scan, or of a new scan when none is pending.
   std::vector<std::string> runningApplicationExecutables() override;
   // Runs the bundle's program with [program, arguments...].
   bool launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
 
  private:
-  void requestScanLocked();
-  void scanLoop();
-
   SystemLog& m_log;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::thread m_worker;  // started with the first scan
-  uint64_t m_requested = 0;  // scans asked for, numbered from 1
-  uint64_t m_completed = 0;  // number of the last finished scan
-  uint64_t m_taken = 0;      // number of the scan whose result was last taken
-  bool m_stop = false;
-  std::vector<std::string> m_result;
-  KernelThreadCache m_kernelThreads;  // the worker's alone
+  KernelThreadCache m_kernelThreads;
 };
 
 }  // namespace platform::linux_impl
