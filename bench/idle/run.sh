@@ -2,7 +2,9 @@
 # Idle-cost benchmark: the monitor started with a one-profile feature set, then left alone
 # for SECONDS (default 30): voluntary context switches (wake-ups) and CPU time (utime +
 # stime) over that time, and resident memory (VmRSS, with its anonymous and file-backed
-# parts and the largest mappings). The floor program of bench/launch is measured alike.
+# parts, the proportional set size Pss, and the largest mappings). The floor program of
+# bench/launch is measured alike, and so is bench/idle/libfloor.c: a program that only loads
+# the shared libraries the monitor waits with and watches the mount table.
 #   bench/idle/run.sh [SECONDS]      (root is not needed)
 # Environment: BUILD (build folder, default build-bench).
 set -euo pipefail
@@ -19,10 +21,13 @@ if [ -z "${DM_BENCH_NS:-}" ] && [ "$(id -u)" -eq 0 ]; then
 fi
 
 T=$(mktemp -d /var/tmp/dm-bench-idle.XXXXXX)
-MON_PID="" FLOOR_PID=""
-trap 'stop_pid "$MON_PID"; stop_pid "$FLOOR_PID"; rm -rf "$T"' EXIT
+MON_PID="" FLOOR_PID="" LIBFLOOR_PID=""
+trap 'stop_pid "$MON_PID"; stop_pid "$FLOOR_PID"; stop_pid "$LIBFLOOR_PID"; rm -rf "$T"' EXIT
 cc -O2 -Wall -Wextra -Werror -o "$T/floor" "$ROOT/bench/launch/floor.c"
 cc -O2 -Wall -Wextra -Werror -o "$T/stamp" "$ROOT/bench/launch/stamp.c"
+# shellcheck disable=SC2046
+cc -O2 -Wall -Wextra -Werror -o "$T/libfloor" "$HERE/libfloor.c" \
+  $(pkg-config --cflags --libs mount blkid libudev libplist-2.0)
 make_fake_sysfs "$T/sys"
 make_monitor_bundle "$T/Monitor.app" "$T" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -41,8 +46,9 @@ measure() {  # NAME PID
   v0=$(field "$pid" voluntary_ctxt_switches); c0=$(cpu_ticks "$pid")
   sleep "$SECS"
   v1=$(field "$pid" voluntary_ctxt_switches); c1=$(cpu_ticks "$pid")
-  printf "%-8s %10d %12d %9s %9s %9s\n" "$1" $((v1 - v0)) $((c1 - c0)) \
-    "$(field "$pid" VmRSS)" "$(field "$pid" RssAnon)" "$(field "$pid" RssFile)"
+  printf "%-8s %10d %12d %9s %9s %9s %9s\n" "$1" $((v1 - v0)) $((c1 - c0)) \
+    "$(field "$pid" VmRSS)" "$(field "$pid" RssAnon)" "$(field "$pid" RssFile)" \
+    "$(awk '$1 == "Pss:" { print $2 }' "/proc/$pid/smaps_rollup")"
 }
 
 machine_facts
@@ -54,14 +60,18 @@ for _ in $(seq 200); do grep -q "Ready: " "$T/monitor.log" && break; sleep 0.05;
 grep -q "Ready: " "$T/monitor.log" || { echo "the monitor did not get ready"; cat "$T/monitor.log"; exit 1; }
 "$T/floor" "$T/stamp" 2>"$T/floor.log" &
 FLOOR_PID=$!
+"$T/libfloor" 2>"$T/libfloor.log" &
+LIBFLOOR_PID=$!
 sleep 1  # start-up done, deferred flushes written
-printf "%-8s %10s %12s %9s %9s %9s\n" program wakeups cpu_ticks VmRSS RssAnon RssFile
+printf "%-8s %10s %12s %9s %9s %9s %9s\n" program wakeups cpu_ticks VmRSS RssAnon RssFile Pss
 measure monitor "$MON_PID" >"$T/m.txt" &
 m=$!
 measure floor "$FLOOR_PID" >"$T/f.txt" &
 f=$!
-wait "$m" "$f"
-cat "$T/m.txt" "$T/f.txt"
+measure libfloor "$LIBFLOOR_PID" >"$T/l.txt" &
+l=$!
+wait "$m" "$f" "$l"
+cat "$T/m.txt" "$T/f.txt" "$T/l.txt"
 echo
 echo "largest mappings of the monitor (kB resident):"
 pmap -x "$MON_PID" | awk 'NR > 2 && $3 > 0 && $NF !~ /^[0-9]+$/ { print $3, $NF }' | sort -k2 | awk '{ s[$2] += $1 } END { for (k in s) print s[k], k }' | sort -rn | head -12
