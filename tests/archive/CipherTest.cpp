@@ -18,37 +18,31 @@ namespace {
 using platform::archive::Aes128CbcDecrypt;
 using platform::archive::Aes128CbcEncrypt;
 
-// Decrypts without removing the padding, to look at the plaintext blocks as stored.
-std::vector<uint8_t> RawDecrypt(const FeatureSetKey& key, const std::vector<uint8_t>& cipher) {
+// OpenSSL's EVP layer with padding off: whole blocks in, whole blocks out, so the stored
+// padding can be looked at (decrypting) or chosen (encrypting).
+std::vector<uint8_t> RawCipher(bool encrypt, const platform::archive::Aes128Key& key,
+                               const std::vector<uint8_t>& input) {
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
   const unsigned char iv[16] = {};
-  EVP_DecryptInit_ex(context, EVP_aes_128_cbc(), nullptr, key.bytes().data(), iv);
+  EVP_CipherInit_ex(context, EVP_aes_128_cbc(), nullptr, key.data(), iv, encrypt ? 1 : 0);
   EVP_CIPHER_CTX_set_padding(context, 0);
-  std::vector<uint8_t> out(cipher.size() + 16);
+  std::vector<uint8_t> out(input.size() + 16);
   int produced = 0;
   int last = 0;
-  EVP_DecryptUpdate(context, out.data(), &produced, cipher.data(), static_cast<int>(cipher.size()));
-  EVP_DecryptFinal_ex(context, out.data() + produced, &last);
+  EVP_CipherUpdate(context, out.data(), &produced, input.data(), static_cast<int>(input.size()));
+  EVP_CipherFinal_ex(context, out.data() + produced, &last);
   EVP_CIPHER_CTX_free(context);
   out.resize(static_cast<size_t>(produced + last));
   return out;
 }
 
-// Encrypts whole blocks as they are, padding included, with OpenSSL's EVP layer.
+std::vector<uint8_t> RawDecrypt(const FeatureSetKey& key, const std::vector<uint8_t>& cipher) {
+  return RawCipher(false, key.bytes(), cipher);
+}
+
 std::vector<uint8_t> RawEncrypt(const platform::archive::Aes128Key& key,
                                 const std::vector<uint8_t>& blocks) {
-  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-  const unsigned char iv[16] = {};
-  EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, key.data(), iv);
-  EVP_CIPHER_CTX_set_padding(context, 0);
-  std::vector<uint8_t> out(blocks.size() + 16);
-  int produced = 0;
-  int last = 0;
-  EVP_EncryptUpdate(context, out.data(), &produced, blocks.data(), static_cast<int>(blocks.size()));
-  EVP_EncryptFinal_ex(context, out.data() + produced, &last);
-  EVP_CIPHER_CTX_free(context);
-  out.resize(static_cast<size_t>(produced + last));
-  return out;
+  return RawCipher(true, key, blocks);
 }
 
 // The padding check: what is accepted and how much is taken off, for the last block's
