@@ -232,8 +232,15 @@ void AppDelegate::CopyBundle(const std::string& source, const std::string& dirPa
   // when it is complete, so a dongle pulled out mid-copy leaves the old bundle working.
   platform::FileManager& files = m_platform.files;
   const std::string bundleName = destPath.substr(destPath.find_last_of('/') + 1);
-  const std::string temporaryPath = files.temporaryPathIn(dirPath, "." + bundleName + ".copy-");
+  const std::string copyPrefix = "." + bundleName + ".copy-";
   std::string error;
+  // A copy or replacement killed half-way leaves its temporary folder; only those go.
+  for (const std::string& prefix : {copyPrefix, std::string(platform::FileManager::kReplacedPrefix)}) {
+    if (!files.removeTemporaryItemsIn(dirPath, prefix, error)) {
+      Log("Error: remove bundle failed: %@", {error});
+    }
+  }
+  const std::string temporaryPath = files.temporaryPathIn(dirPath, copyPrefix);
   if (!files.copyItemAtPath(source, temporaryPath, error)) {
     Log("Error copying files: %@", {error});
     std::string ignored;

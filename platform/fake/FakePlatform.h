@@ -90,6 +90,8 @@ class FakeFileManager : public FileManager {
   bool replaceItemAtPath(const std::string& dst, const std::string& src,
                          std::string& error) override;
   std::string temporaryPathIn(const std::string& folder, const std::string& prefix) override;
+  bool removeTemporaryItemsIn(const std::string& folder, const std::string& prefix,
+                              std::string& error) override;
 
   // When set, a copy fails with "Input/output error" after copying this many files, the
   // way a dongle pulled out mid-copy does; the half-made copy is left behind.

@@ -130,9 +130,10 @@ std::vector<std::string> LinuxWorkspace::runningApplicationExecutables() {
 }
 
 bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) {
-  auto program = bundleProgramPath(bundlePath);
+  std::string why;
+  auto program = bundleProgramPath(bundlePath, &why);
   if (!program) {
-    m_log.NSLog("Cannot launch " + bundlePath + ": no usable CFBundleExecutable in its Info.plist");
+    m_log.NSLog("Cannot launch " + bundlePath + ": " + why);
     return false;
   }
   std::vector<std::string> argv{*program};

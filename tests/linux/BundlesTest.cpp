@@ -22,6 +22,7 @@ TEST(Bundles, ProgramMustBeAPlainFileName) {
     TempDir d;
     writeText(d / "T.app/Contents/Info.plist",
               infoPlist(std::string("<key>CFBundleExecutable</key><string>") + exe + "</string>"));
+    if (ok) writeText(d / ("T.app/Contents/MacOS/" + std::string(exe)), "#!/bin/sh\n");
     auto program = bundleProgramPath(d / "T.app");
     EXPECT_EQ(program.has_value(), ok) << exe;
     if (ok) {
