@@ -205,6 +205,18 @@ TEST_F(LaunchTest, FirstCopyFailingHalfWayLeavesNoBundleToLaunch) {
   EXPECT_EQ(AlertCount(kLaunchFailed), 1u);
 }
 
+TEST_F(LaunchTest, LeftoversOfKilledCopiesGoBeforeTheNextCopyAndNothingElse) {
+  const std::string dongle = MakeDongle("D", "2.0");
+  WriteBundle(WorkspaceBundle(), "1.0");
+  for (const char* name : {".Tavelo.app.copy-0", ".replaced-12", "notes", ".Other.app.copy-0"}) {
+    WriteFile(WorkspaceFolder() + "/" + name + "/file", "x");
+  }
+  SetDrive(dongle, true);
+  delegate.LaunchScreenShare();
+  EXPECT_EQ(WorkspaceVersion(), "2.0");
+  EXPECT_THAT(WorkspaceEntries(), ::testing::UnorderedElementsAre(".Other.app.copy-0", "Tavelo.app", "notes"));
+}
+
 TEST_F(LaunchTest, FolderThatCannotBeCreatedIsLoggedAndLaunchFails) {
   const std::string dongle = MakeDongle("D", "1.0");
   WriteFile(fake.root() + "/not-a-folder", "");
