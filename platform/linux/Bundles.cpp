@@ -16,6 +16,8 @@ std::optional<std::string> bundleProgramPath(const std::string& bundlePath, std:
     if (why) *why = std::move(reason);
     return std::nullopt;
   };
+  struct stat st{};
+  if (stat(bundlePath.c_str(), &st) != 0) return refuse(strerror(errno));
   auto exe = stringInDictionaryFile(bundlePath + "/Contents/Info.plist", "CFBundleExecutable");
   if (!exe || exe->empty() || *exe == "." || *exe == ".." || exe->find('/') != std::string::npos) {
     return refuse("no usable CFBundleExecutable in its Info.plist");

@@ -328,7 +328,7 @@ bool BundleCopy::CheckSpace() {
       snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
       return std::string(text);
     };
-    m_error = m_dst + ": " + strerror(ENOSPC) + ": the bundle needs " + mib(m_needed) + ", " + mib(available) +
+    m_error = folder + ": " + strerror(ENOSPC) + ": the bundle needs " + mib(m_needed) + ", " + mib(available) +
               " is free and " + mib(margin) + " must stay free; nothing was copied";
     return false;
   }
