@@ -37,6 +37,11 @@ std::optional<std::string> bundleProgramPath(const std::string& bundlePath, std:
 }
 
 std::optional<std::string> LinuxBundles::bundleVersion(const std::string& path) {
+  // Only a real folder is a bundle here: a workspace bundle that is a symbolic link (as an
+  // older copy made of a linked bundle on a dongle) then has no version and is replaced by
+  // the next copy, and a linked bundle on a dongle is never taken for an update.
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return stringInDictionaryFile(path + "/Contents/Info.plist", "CFBundleVersion");
 }
 

@@ -143,6 +143,20 @@ check "symbolic-link bundle: the workspace bundle is a real folder, version 2.0"
   test ! -L "$WORKSPACE/E2ETavelo.app" -a "$(plist_value "$WORKSPACE/E2ETavelo.app/Contents/Info.plist" CFBundleVersion)" = 2.0
 check "symbolic-link bundle: no temporary folder left" no_temporaries "$WORKSPACE"
 unplug
+# A workspace bundle that is a symbolic link (an older monitor copied a linked bundle as a
+# link): it has no version, so the next plug-in of the same version replaces it.
+mkdir -p "$T/elsewhere"
+make_app "$T/elsewhere" 2.0
+rm -rf "$WORKSPACE/E2ETavelo.app"
+ln -s "$T/elsewhere/E2ETavelo.app" "$WORKSPACE/E2ETavelo.app"
+no_marker() { rm "$2/COPYFILE"; }
+make_stick "$T/same.img" 8M 2.0 no_marker
+before=$(launches)
+plug "$T/same.img"
+check "workspace bundle as a link: launched" wait_for launches_are $((before + 1))
+check "workspace bundle as a link: replaced by a real copy" test ! -L "$WORKSPACE/E2ETavelo.app" -a -d "$WORKSPACE/E2ETavelo.app"
+check "workspace bundle as a link: its target untouched" test -f "$T/elsewhere/E2ETavelo.app/Contents/MacOS/Tavelo"
+unplug
 stop_monitor
 check "SIGTERM exits 0" test $? -eq 0
 
