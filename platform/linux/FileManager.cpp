@@ -190,9 +190,27 @@ mode_t currentUmask() {
 // One entry of the bundle, as listed before anything is copied. Entries are in pre-order:
 // a folder's contents follow it.
 struct Entry {
+  // What the copy needs of a struct stat (a bundle can hold a hundred thousand entries).
+  struct Status {
+    mode_t st_mode = 0;
+    nlink_t st_nlink = 0;
+    dev_t st_dev = 0;
+    ino_t st_ino = 0;
+    off_t st_size = 0;
+    blkcnt_t st_blocks = 0;
+    Status& operator=(const struct stat& full) {
+      st_mode = full.st_mode;
+      st_nlink = full.st_nlink;
+      st_dev = full.st_dev;
+      st_ino = full.st_ino;
+      st_size = full.st_size;
+      st_blocks = full.st_blocks;
+      return *this;
+    }
+  };
   size_t parent = 0;
   std::string name;
-  struct stat st{};
+  Status st;
   int level = 0;
   bool inProgramFolder = false;  // directly in Contents/MacOS/
 };
@@ -248,22 +266,24 @@ std::string BundleCopy::Relative(size_t index) const {
 bool BundleCopy::Run() {
   m_umask = currentUmask();
   Entry root;
-  if (lstat(m_src.c_str(), &root.st) != 0) return fail(m_error, m_src);
-  if (S_ISLNK(root.st.st_mode)) {
+  struct stat st{};
+  if (lstat(m_src.c_str(), &st) != 0) return fail(m_error, m_src);
+  if (S_ISLNK(st.st_mode)) {
     m_error = m_src + ": is a symbolic link; a bundle is copied only from a real folder";
     return false;
   }
-  if (!S_ISDIR(root.st.st_mode)) {
+  if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
     return fail(m_error, m_src);
   }
   {
     int folder = open(m_src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder < 0) return fail(m_error, m_src);
-    if (fstat(folder, &root.st) != 0) {
+    if (fstat(folder, &st) != 0) {
       close(folder);
       return fail(m_error, m_src);
     }
+    root.st = st;
     m_entries.push_back(std::move(root));
     if (!Scan(folder, 0)) return false;
   }
@@ -289,9 +309,11 @@ bool BundleCopy::Scan(int fd, size_t index) {
     e.name = std::move(listed.first);
     e.level = level;
     e.inProgramFolder = programFolder;
-    if (fstatat(fd, e.name.c_str(), &e.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct stat st{};
+    if (fstatat(fd, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return fail(m_error, Source(index) + "/" + e.name);
     }
+    e.st = st;
     const bool folder = S_ISDIR(e.st.st_mode);
     m_entries.push_back(std::move(e));
     const size_t child = m_entries.size() - 1;
