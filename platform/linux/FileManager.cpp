@@ -451,6 +451,8 @@ bool BundleCopy::CopyFile(const Entry& e, int srcFolder, int dstFolder) {
     m_error = Source(index) + ": not a file, folder or link";  // swapped since it was listed
     return false;
   }
+  // Opened without blocking in case a FIFO had taken its place; a file reads normally.
+  fcntl(in.fd, F_SETFL, fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
   Fd out(openat(dstFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return fail(m_error, Target(index));
 
