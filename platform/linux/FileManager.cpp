@@ -459,6 +459,7 @@ bool BundleCopy::CopyFile(const Entry& e, int srcFolder, int dstFolder) {
   // Only the data is copied; holes stay holes. The size listed first bounds the copy, so
   // a file that grows meanwhile cannot run on for ever.
   const off_t size = std::min(st.st_size, e.st.st_size);
+  off_t end = 0;  // of the data written
   for (off_t pos = 0; pos < size;) {
     off_t data = lseek(in.fd, pos, SEEK_DATA);
     off_t hole = size;
@@ -472,9 +473,14 @@ bool BundleCopy::CopyFile(const Entry& e, int srcFolder, int dstFolder) {
     }
     if (data >= size) break;
     if (!CopyRange(in.fd, out.fd, data, hole - data, Source(index))) return false;
-    pos = hole;
+    pos = end = hole;
   }
-  if (ftruncate(out.fd, size) != 0) return fail(m_error, Target(index));
+  // A trailing hole (or a file that shrank meanwhile) still needs its length. Only then:
+  // setting the size costs a journal transaction on some file systems.
+  struct stat written{};
+  if ((end != size || fstat(out.fd, &written) != 0 || written.st_size != size) && ftruncate(out.fd, size) != 0) {
+    return fail(m_error, Target(index));
+  }
 
   mode_t mode = e.st.st_mode & 0777;
   // A dongle's file system may show no execute bits at all (vfat mounted with showexec):
