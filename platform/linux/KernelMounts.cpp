@@ -90,23 +90,25 @@ long statmount(uint64_t id, uint64_t mask, void* buffer, size_t size) {
 }  // namespace
 
 bool KernelMounts::available() {
-  static const bool answer = [] {
-    KernelMounts probe;
-    auto ids = probe.list();  // ENOSYS before 6.8; EPERM under some seccomp filters
-    if (!ids || ids->empty()) return false;
-    // Kernels from 6.15 on say what they can report; earlier ones report the source and
-    // subtype (6.13) only if they know them, so look at a mount that has a source.
-    alignas(8) unsigned char buffer[sizeof(StatMount) + 4096];
-    for (uint64_t id : *ids) {
-      if (statmount(id, kSupportedMask | kSbSource | kFsType, buffer, sizeof buffer) != 0) continue;
-      StatMount sm;
-      std::memcpy(&sm, buffer, sizeof sm);
-      if (sm.mask & kSupportedMask) return (sm.supported_mask & kWanted) == kWanted;
-      if (sm.mask & kSbSource) return true;
-    }
-    return false;
-  }();
+  static const bool answer = probe();
   return answer;
+}
+
+bool KernelMounts::probe() {
+  KernelMounts kernel;
+  auto ids = kernel.list();  // ENOSYS before 6.8; EPERM under some seccomp filters
+  if (!ids || ids->empty()) return false;
+  // Newer kernels say what they can report; earlier ones report a mount's source only if
+  // they know how (the subtype came with it), so look at a mount that has a source.
+  alignas(8) unsigned char buffer[sizeof(StatMount) + 4096];
+  for (uint64_t id : *ids) {
+    if (statmount(id, kSupportedMask | kSbSource | kFsType, buffer, sizeof buffer) != 0) continue;
+    StatMount sm;
+    std::memcpy(&sm, buffer, sizeof sm);
+    if (sm.mask & kSupportedMask) return (sm.supported_mask & kWanted) == kWanted;
+    if (sm.mask & kSbSource) return true;
+  }
+  return false;
 }
 
 std::optional<std::vector<uint64_t>> KernelMounts::list() {

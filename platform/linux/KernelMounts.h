@@ -27,8 +27,10 @@ struct KernelMount {
 class KernelMounts {
  public:
   // Whether this kernel lists mounts by unique ID and reports every fact the monitor needs
-  // of a mount (its source and subtype among them). Asked once.
+  // of a mount (its source and subtype among them). `available` asks once per process,
+  // `probe` every time.
   static bool available();
+  static bool probe();
 
   // The unique IDs of the mounts of the caller's mount namespace; none (errno set) when the
   // kernel refuses.

@@ -185,7 +185,7 @@ std::optional<std::vector<MountEntry>> readVolumeTable(KernelMounts& kernel, uid
                                                        std::vector<uint64_t>* allIds) {
   auto ids = kernel.list();
   if (!ids) return std::nullopt;
-  std::sort(ids->begin(), ids->end());
+  if (!std::is_sorted(ids->begin(), ids->end())) std::sort(ids->begin(), ids->end());
   std::vector<MountEntry> volumes;
   describeVolumes(kernel, self, *ids, volumes);
   if (allIds) *allIds = std::move(*ids);
@@ -237,7 +237,7 @@ LinuxVolumes::LinuxVolumes(SystemLog& log, Reading reading) : m_log(log), m_uid(
     if (m_monitor) mnt_unref_monitor(m_monitor);
     m_monitor = nullptr;
   }
-  if (reading == Reading::UniqueIds || (reading == Reading::Automatic && KernelMounts::available())) {
+  if (reading == Reading::UniqueIds || (reading == Reading::Automatic && KernelMounts::probe())) {
     m_kernel = std::make_unique<KernelMounts>();
   }
   takeFirstReading();
@@ -302,7 +302,7 @@ std::optional<bool> LinuxVolumes::removableOf(const MountEntry& entry) {
 std::optional<std::vector<MountChange>> LinuxVolumes::changesByUniqueIds() {
   auto ids = m_kernel->list();
   if (!ids) return std::nullopt;
-  std::sort(ids->begin(), ids->end());
+  if (!std::is_sorted(ids->begin(), ids->end())) std::sort(ids->begin(), ids->end());
   MountIdChanges diff = diffMountIds(m_ids, *ids);
   m_ids = std::move(*ids);
   std::vector<MountChange> changes;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 
 #include "RecordingLog.h"
@@ -315,5 +319,52 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
                          [](const auto& info) {
                            return info.param == LinuxVolumes::Reading::UniqueIds ? "UniqueIds" : "Mountinfo";
                          });
+
+// The child of the test below: listmount(2) answers ENOSYS, as before Linux 6.8. The exit
+// status says which step failed.
+[[noreturn]] void watchWithoutListmount() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 458, 0, 1),  // listmount
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(10);
+  }
+  if (KernelMounts::probe()) _exit(11);
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(12);
+  int status = 0;
+  {
+    TempDir dir;
+    const std::string data = dir / "data", point = dir / "STICK";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(point);
+    RecordingLog log;
+    LinuxVolumes volumes(log);
+    std::vector<std::string> events;
+    volumes.addObserver([&](const platform::VolumeEvent& ev) { events.push_back(ev.path); },
+                        [&](const platform::VolumeEvent&) {});
+    if (volumes.usesUniqueIds()) {
+      status = 13;
+    } else if (mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      status = 14;
+    } else {
+      volumes.dispatch();
+      umount(point.c_str());
+      if (events != std::vector<std::string>{point} || !log.lines.empty()) status = 15;
+    }
+  }
+  _exit(status);
+}
+
+// Without listmount(2) the monitor finds out by itself and reads mountinfo instead; mounts
+// are still seen.
+TEST(KernelMountTable, FallsBackToMountinfoWithoutListmount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(watchWithoutListmount(), ::testing::ExitedWithCode(0), "");
+}
 
 }  // namespace
