@@ -122,12 +122,8 @@ std::optional<std::vector<MountEntry>> readVolumeTable(const std::string& mounti
       auto isBlock = [&] {
         auto key = std::make_pair(devno, std::string(source));
         if (auto it = seen.find(key); it != seen.end()) return it->second;
-        bool answer;
-        if (auto it = cache ? cache->find(key) : BlockSourceCache::iterator{}; cache && it != cache->end()) {
-          answer = it->second;
-        } else {
-          answer = isBlockDeviceNode(source);
-        }
+        auto cached = cache ? cache->find(key) : BlockSourceCache::iterator{};
+        const bool answer = cache && cached != cache->end() ? cached->second : isBlockDeviceNode(source);
         seen.emplace(std::move(key), answer);
         return answer;
       };
@@ -156,8 +152,8 @@ std::optional<std::vector<MountEntry>> readVolumeTable(const std::string& mounti
 
 namespace {
 
-// The volume among the mounts `ids` (ascending), statmount'ed one by one; `blockSources`
-// spares repeated stat calls within one batch.
+// The volumes among the mounts `ids` (ascending), described one by one, appended to
+// `volumes`. One stat per source and file system within the batch.
 void describeVolumes(KernelMounts& kernel, uid_t self, const std::vector<uint64_t>& ids,
                      std::vector<MountEntry>& volumes) {
   BlockSourceCache blockSources;
