@@ -176,17 +176,17 @@ void AppDelegate::OnDongleUnmounted(const platform::VolumeEvent& event) {
 
 // --- Copy and launch --------------------------------------------------------------------
 
-bool AppDelegate::IsApplicationRunning(const std::string& bundleName) {
+std::optional<platform::RunningApplication> AppDelegate::RunningInstance(const std::string& bundleName) {
   // A running instance's executable lies inside the bundle (…/Tavelo.app/Contents/MacOS/
   // Tavelo), so look for the bundle name as a whole folder component of the path.
-  for (const std::string& executable : m_platform.workspace.runningApplicationExecutables()) {
-    std::vector<std::string> components = PathComponents(executable);
+  for (platform::RunningApplication& application : m_platform.workspace.runningApplications()) {
+    std::vector<std::string> components = PathComponents(application.executable);
     if (!components.empty()) components.pop_back();
     for (const std::string& component : components) {
-      if (component == bundleName) return true;
+      if (component == bundleName) return std::move(application);
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 void AppDelegate::LaunchScreenShare() {
@@ -196,7 +196,11 @@ void AppDelegate::LaunchScreenShare() {
     return;
   }
   const std::string& bundleName = *m_DongleBundleName;
-  if (IsApplicationRunning(bundleName)) return;
+  if (auto running = RunningInstance(bundleName)) {
+    // Without this line the log would stop at "Ready to launch Tavelo" with no word why.
+    Log("Tavelo already running- path: %@, pid: %d", {running->executable, running->processIdentifier});
+    return;
+  }
 
   const std::string folderName = FolderNameForBundle(bundleName);
   std::string destPath;

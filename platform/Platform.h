@@ -44,7 +44,8 @@ struct MountedVolume {
 class MountedVolumes {
  public:
   virtual ~MountedVolumes() = default;
-  // The mounted volumes in the platform's (mount-table) order.
+  // The mounted volumes in the platform's (mount-table) order. Only a removable volume can
+  // be a dongle, so a platform may leave the name and capacity of the others unread.
   virtual std::vector<MountedVolume> mountedVolumes() = 0;
 };
 
@@ -158,11 +159,17 @@ class MainBundle {
 
 // --- Applications ----------------------------------------------------------------------
 
+// One running application of the user: its executable's path and its process ID.
+struct RunningApplication {
+  std::string executable;
+  int64_t processIdentifier = 0;
+};
+
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // The executable path of each running application of the user.
-  virtual std::vector<std::string> runningApplicationExecutables() = 0;
+  // Each running application of the user.
+  virtual std::vector<RunningApplication> runningApplications() = 0;
   // Starts the bundle at `bundlePath` as a new instance with exactly `arguments`. True
   // when the application started.
   virtual bool launchApplication(const std::string& bundlePath,

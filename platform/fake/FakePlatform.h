@@ -121,12 +121,12 @@ class FakeWorkspace : public Workspace {
     std::string bundlePath;
     std::vector<std::string> arguments;
   };
-  std::vector<std::string> runningApplicationExecutables() override { return running; }
+  std::vector<RunningApplication> runningApplications() override { return running; }
   // Succeeds when the bundle folder exists (and `failLaunches` is false).
   bool launchApplication(const std::string& bundlePath,
                          const std::vector<std::string>& arguments) override;
 
-  std::vector<std::string> running;
+  std::vector<RunningApplication> running;
   std::vector<Launch> launches;
   bool failLaunches = false;
 };
