@@ -41,7 +41,12 @@ class StartupTest : public MonitorTest {
     reader.setXMLContent(document);
     fs::create_directories(fs::path(FeatureSetPath()).parent_path());
     std::string error;
-    ASSERT_TRUE(WriteFeatureSetFile(FeatureSetPath(), reader, key, error)) << error;
+    const FileReplacer write = [](const std::string& path, const std::string& bytes,
+                                  std::string&) {
+      platform::fake::WriteFile(path, bytes);
+      return true;
+    };
+    ASSERT_TRUE(WriteFeatureSetFile(FeatureSetPath(), reader, key, write, error)) << error;
   }
 
   std::vector<std::string> Labels() const {
