@@ -97,11 +97,12 @@ TEST_F(StartupTest, ReadsProfilesInSectionOrderThenRegistersAndChecks) {
   EXPECT_EQ(q.UsbVid() | q.UsbPid() | q.WifiVid() | q.WifiPid() | q.HidVid() | q.HidPid(), 0u);
 
   EXPECT_EQ(delegate.DongleBundleName(), "Tavelo.app");
+  // "path" once for the list, then once for each section read (3 ends the list).
+  const std::string path = "path " + FeatureSetPath();
   EXPECT_THAT(fake.log.lines,
-              ElementsAre("m_DongleBundleName = Tavelo.app", "path " + FeatureSetPath(),
-                          "data.LabelName = DONGLE", "data.CheckUsbLabel = 1",
-                          "data.LabelName = SECOND", "data.CheckUsbLabel = 0",
-                          "Found WIFI interface"));
+              ElementsAre("m_DongleBundleName = Tavelo.app", path, path, "data.LabelName = DONGLE",
+                          "data.CheckUsbLabel = 1", path, "data.LabelName = SECOND",
+                          "data.CheckUsbLabel = 0", path, "Found WIFI interface"));
   EXPECT_TRUE(fake.volumes.HasObservers());
   EXPECT_EQ(std::get<bool>(fake.defaults.values.at("MonitorActivation")), true);
   EXPECT_TRUE(fake.ui.errors.empty());
@@ -206,9 +207,24 @@ TEST_F(StartupTest, FeatureSetIsReadOnceForTheWholeStartup) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->LabelName(), "A");
   EXPECT_EQ(delegate.GetProfile(2), nullptr);
+  // Read once, but each profile read logs the path: start-up's list (1), its reads of
+  // sections 1 and 2, and the two reads above.
   EXPECT_EQ(std::count_if(fake.log.lines.begin(), fake.log.lines.end(),
                           [](const std::string& l) { return l.rfind("path ", 0) == 0; }),
-            1);
+            5);
+}
+
+TEST_F(StartupTest, EachProfileReadLogsThePathBeforeItsOwnLines) {
+  WriteFeatureSet(Document("<PairingWizard1 Enabled='true' LabelName='A' CheckUsbLabel='true'/>"
+                           "<PairingWizard2 Enabled='true' LabelName='B'/>"
+                           "<PairingWizard3 Enabled='true' LabelName='C'/>"
+                           "<PairingWizard4 Enabled='false' LabelName='D'/>"));
+  delegate.ReadFeatureSet();
+  const std::string path = "path " + FeatureSetPath();
+  EXPECT_THAT(fake.log.lines,
+              ElementsAre(path, path, "data.LabelName = A", "data.CheckUsbLabel = 1", path,
+                          "data.LabelName = B", "data.CheckUsbLabel = 0", path,
+                          "data.LabelName = C", "data.CheckUsbLabel = 0", path));
 }
 
 struct BadArchiveCase {
