@@ -7,6 +7,7 @@
 #include "common/FeatureSetKey.h"
 #include "common/FunConfigReader.h"
 #include "common/FunConfigReaderArchive.h"
+#include "common/FunConfigXMLParser.h"
 #include "monitor/HexScan.h"
 #include "monitor/TrayDisplayController.h"
 #include "tests/monitor/MonitorFixture.h"
@@ -225,6 +226,44 @@ TEST_F(StartupTest, EachProfileReadLogsThePathBeforeItsOwnLines) {
               ElementsAre(path, path, "data.LabelName = A", "data.CheckUsbLabel = 1", path,
                           "data.LabelName = B", "data.CheckUsbLabel = 0", path,
                           "data.LabelName = C", "data.CheckUsbLabel = 0", path));
+}
+
+TEST_F(StartupTest, NestingAtTheLimitIsReadAndPastItGivesNoProfiles) {
+  // Total depth counts the root and the section: kMaxDepth is read, one more is not.
+  auto nested = [](std::size_t depth) {
+    std::string inner;
+    for (std::size_t i = 2; i < depth; ++i) inner += "<a>";
+    for (std::size_t i = 2; i < depth; ++i) inner += "</a>";
+    return Document("<PairingWizard1 Enabled='true' LabelName='DEEP'>" + inner + "</PairingWizard1>");
+  };
+  WriteFeatureSet(nested(FunConfigXMLParser::kMaxDepth));
+  delegate.ReadFeatureSet();
+  EXPECT_THAT(Labels(), ElementsAre("DEEP"));
+  EXPECT_TRUE(fake.ui.errors.empty());
+
+  for (const std::size_t depth : {FunConfigXMLParser::kMaxDepth + 1, std::size_t{130000}}) {
+    platform::fake::FakePlatform other;
+    other.mainBundle.infoDictionary["nDXBundleName"] = "Tavelo.app";
+    {
+      AppDelegate monitor(other.platform);
+      const std::string path = other.mainBundle.resourcesDirectory + "/UI/Default/FeatureSet.dat";
+      FunConfigReader reader;
+      reader.setXMLContent(nested(depth));
+      fs::create_directories(fs::path(path).parent_path());
+      std::string error;
+      ASSERT_TRUE(WriteFeatureSetFile(path, reader, FeatureSetKey(),
+                                      [](const std::string& file, const std::string& bytes,
+                                         std::string&) {
+                                        platform::fake::WriteFile(file, bytes);
+                                        return true;
+                                      },
+                                      error));
+      monitor.applicationDidFinishLaunching();
+      EXPECT_TRUE(monitor.m_listAllProfiles().empty()) << depth;
+      ASSERT_EQ(other.ui.errors.size(), 1u) << depth;
+      EXPECT_EQ(other.ui.errors[0].description, "XML format error");
+    }  // the monitor and its reader go without trouble
+  }
 }
 
 struct BadArchiveCase {
