@@ -18,6 +18,7 @@
 #include "log/logging.h"
 #include "monitor/AppDelegate.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/SearchPaths.h"
 
 #ifndef DM_VERSION
 #define DM_VERSION "1.0.0"
@@ -36,7 +37,8 @@ constexpr const char* kUsage =
     "  --version     show the version\n"
     "\n"
     "Runs in the foreground until SIGINT or SIGTERM (exit status 0). Exit status 1: another\n"
-    "monitor already runs for this user, or no bundle was found; 2: wrong usage.\n";
+    "monitor already runs for this user, its lock cannot be taken, the user has no home folder\n"
+    "(HOME unset and no account entry) for unset XDG folders, or no bundle was found; 2: wrong usage.\n";
 
 bool isFile(const std::string& path) {
   struct stat st{};
@@ -72,7 +74,8 @@ std::optional<std::string> findOwnBundle() {
   return contentsOf(parentOf(programDir) + "/share/dongle-monitor");
 }
 
-// Holds the per-user lock for the life of the process; -1 when another monitor holds it.
+// Holds the per-user lock for the life of the process; -1 when another monitor holds it, -2
+// (errno set) when it cannot be taken.
 int takeUserLock(const std::string& folder, std::string& lockPath) {
   mkdir(folder.c_str(), 0700);
   lockPath = folder + "/dongle-monitor.lock";
@@ -119,6 +122,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (auto problem = platform::linux_impl::userFoldersProblem()) {
+    fprintf(stderr, "dongle-monitor: %s; not starting\n", problem->c_str());
+    return 1;
+  }
+
   try {
     platform::linux_impl::LinuxPlatform os(*contents);
 
@@ -135,8 +143,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (lock < 0) {
-      // Without the lock we still run: a monitor that refuses to start helps nobody.
-      os.log().NSLog("Cannot take the lock " + lockPath + ": " + strerror(errno));
+      // Unlocked, a second monitor could start too, and every dongle would launch twice.
+      fprintf(stderr, "dongle-monitor: cannot take the lock %s: %s; not starting without it\n", lockPath.c_str(),
+              strerror(errno));
+      return 1;
     }
 
     // The log's console copy follows the "logToStdErr" preference of our own domain, read
