@@ -72,12 +72,26 @@ check "the next dongle is copied and launched" \
 check "no window is left open" not alert_open
 check "no dialog is left running" not dialog_running
 detach "$T/mnt/TAVELO"
-
 check "the monitor still runs" monitor_alive
-# Closing the display ends any dialog still open, so the monitor can stop.
-kill "$XPID" && wait "$XPID"
-XPID=""
-stop_monitor
-check "SIGTERM exits with status 0" test $? -eq 0
+
+# A stop request while a window is open (a logout, systemctl stop) ends the monitor at once;
+# the message goes to the log instead.
+wait_for log_count_is "Unmouted arrival- volumeName: TAVELO" 2
+wifi_off
+attach "$T/stick.img" "$T/mnt/TAVELO"
+check "no Wi-Fi again: the window appears" wait_for alert_open
+kill -TERM "$PID"
+running() { ps -o stat= -p "$PID" | grep -qv Z; }  # an ended, unreaped monitor is a zombie
+ends_soon() { WAIT_SECONDS=5 wait_for not running; }
+check "SIGTERM with the window open: the monitor ends" ends_soon
+# (Were it still waiting, closing the display ends the dialog so that it can stop.)
+running && kill "$XPID"
+wait "$PID"
+rc=$? PID=""
+check "SIGTERM with the window open: exit status 0" test $rc -eq 0
+check "SIGTERM with the window open: the dialog is closed" wait_for not alert_open
+check "SIGTERM with the window open: the message is logged" \
+  log_has "ALERT: No WIFI interface here, please check your device!"
+detach "$T/mnt/TAVELO"
 
 e2e_finish
