@@ -37,8 +37,9 @@ constexpr const char* kUsage =
     "  --version     show the version\n"
     "\n"
     "Runs in the foreground until SIGINT or SIGTERM (exit status 0). Exit status 1: another\n"
-    "monitor already runs for this user, its lock cannot be taken, the user has no home folder\n"
-    "(HOME unset and no account entry) for unset XDG folders, or no bundle was found; 2: wrong usage.\n";
+    "monitor already runs for this user, its lock cannot be taken, an XDG folder is unset and\n"
+    "there is no home folder (HOME unset, no account entry), or no bundle was found;\n"
+    "2: wrong usage.\n";
 
 bool isFile(const std::string& path) {
   struct stat st{};
