@@ -75,8 +75,7 @@ std::optional<std::string> findOwnBundle() {
   return contentsOf(parentOf(programDir) + "/share/dongle-monitor");
 }
 
-// Holds the per-user lock for the life of the process; -1 when another monitor holds it, -2
-// (errno set) when it cannot be taken.
+// Holds the per-user lock for the life of the process; -1 when another monitor holds it.
 int takeUserLock(const std::string& folder, std::string& lockPath) {
   mkdir(folder.c_str(), 0700);
   lockPath = folder + "/dongle-monitor.lock";
