@@ -27,12 +27,15 @@ bool stopRequested() {
 bool waitForDialog(pid_t pid, int& status) {
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   bool stopped = false;
+  int roundsSinceStop = 0;
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno != EINTR)) break;
     if (!stopped && stopRequested()) {
       kill(pid, SIGTERM);
       stopped = true;
+    } else if (stopped && ++roundsSinceStop == 10) {
+      kill(pid, SIGKILL);  // a dialog that ignores SIGTERM must not hold the stop up
     }
     if (pidfd >= 0) {
       pollfd fd{pidfd, POLLIN, 0};
