@@ -17,11 +17,11 @@ trap '[ -n "$XPID" ] && kill "$XPID" 2>/dev/null; e2e_cleanup' EXIT
 e2e_monitor_bundle <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="TAVELO"/>
+  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="FIELDDONGLE"/>
 </QXFunConfig>
 XML
 make_app "$T/src" 3.1
-make_ext4 TAVELO "$T/stick.img" "$T/src" 8M
+make_ext4 FIELDDONGLE "$T/stick.img" "$T/src" 8M
 
 # A display of its own: Xvfb picks a free number and writes it to the descriptor.
 Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
@@ -39,7 +39,7 @@ wifi_message_shown() { xwininfo -root -tree | grep -q '"dongle-monitor": ("zenit
 # Wi-Fi at start-up (no start-up alert), none when the dongle comes.
 start_monitor
 wifi_off
-attach "$T/stick.img" "$T/mnt/TAVELO"
+attach "$T/stick.img" "$T/mnt/FIELDDONGLE"
 check "no Wi-Fi: the warning window appears" wait_for alert_open
 check "the window is zenity's" wifi_message_shown
 check "the message goes to the display, not to the log" not log_has "ALERT:"
@@ -62,23 +62,23 @@ press_return() {
 }
 check "Return dismisses the window" press_return
 check "the window is gone" not alert_open
-detach "$T/mnt/TAVELO"
-check "the monitor goes on: the unmount is seen" wait_for log_has "Unmouted arrival- volumeName: TAVELO"
+detach "$T/mnt/FIELDDONGLE"
+check "the monitor goes on: the unmount is seen" wait_for log_has "Unmouted arrival- volumeName: FIELDDONGLE"
 
 wifi_on
-attach "$T/stick.img" "$T/mnt/TAVELO"
+attach "$T/stick.img" "$T/mnt/FIELDDONGLE"
 check "the next dongle is copied and launched" \
   wait_for grep -qF "Tavelo 3.1 started: $WORKSPACE/E2ETavelo.app/Contents/MacOS/Tavelo," "$T/launches.log"
 check "no window is left open" not alert_open
 check "no dialog is left running" not dialog_running
-detach "$T/mnt/TAVELO"
+detach "$T/mnt/FIELDDONGLE"
 check "the monitor still runs" monitor_alive
 
 # A stop request while a window is open (a logout, systemctl stop) ends the monitor at once;
 # the message goes to the log instead.
-wait_for log_count_is "Unmouted arrival- volumeName: TAVELO" 2
+wait_for log_count_is "Unmouted arrival- volumeName: FIELDDONGLE" 2
 wifi_off
-attach "$T/stick.img" "$T/mnt/TAVELO"
+attach "$T/stick.img" "$T/mnt/FIELDDONGLE"
 check "no Wi-Fi again: the window appears" wait_for alert_open
 kill -TERM "$PID"
 running() { ps -o stat= -p "$PID" | grep -qv Z; }  # an ended, unreaped monitor is a zombie
@@ -92,6 +92,6 @@ check "SIGTERM with the window open: exit status 0" test $rc -eq 0
 check "SIGTERM with the window open: the dialog is closed" wait_for not alert_open
 check "SIGTERM with the window open: the message is logged" \
   log_has "ALERT: No WIFI interface here, please check your device!"
-detach "$T/mnt/TAVELO"
+detach "$T/mnt/FIELDDONGLE"
 
 e2e_finish

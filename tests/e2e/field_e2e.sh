@@ -14,11 +14,11 @@ e2e_init "$MONITOR" "$FEATURESET" "$DEMO" mkfs.vfat mcopy fusefat mkfs.exfat mou
 e2e_monitor_bundle <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="TAVELO"/>
+  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="FIELDDONGLE"/>
 </QXFunConfig>
 XML
 
-unmounts() { log_count "Unmouted arrival- volumeName: TAVELO"; }
+unmounts() { log_count "Unmouted arrival- volumeName: FIELDDONGLE"; }
 unmounts_are() { [ "$(unmounts)" -eq "$1" ]; }
 program="$WORKSPACE/E2ETavelo.app/Contents/MacOS/Tavelo"
 launched_from_workspace() { grep -qF "Tavelo $1 started: $program," "$T/launches.log"; }
@@ -30,12 +30,12 @@ for kind in fat exfat ntfs; do
   n=$((n + 1))
   version="1.$n" stick="$T/mnt/$kind-stick"
   make_app "$T/src-$kind" "$version"
-  "make_$kind" TAVELO "$T/$kind.img" "$T/src-$kind"
+  "make_$kind" FIELDDONGLE "$T/$kind.img" "$T/src-$kind"
   attach_fuse "$kind" "$T/$kind.img" "$stick" || exit 1
   echo "# $kind stick: $(findmnt -n -o FSTYPE,SOURCE --mountpoint "$stick")"
   check "$kind: a FUSE mount with the loop device as its source" \
     test "$(findmnt -n -o SOURCE --mountpoint "$stick")" = "$(losetup -n -O NAME -j "$T/$kind.img" | head -1)"
-  check "$kind: recognised by the label on the stick" wait_for log_has "volumeName: TAVELO, volumeURL: $stick"
+  check "$kind: recognised by the label on the stick" wait_for log_has "volumeName: FIELDDONGLE, volumeURL: $stick"
   check "$kind: copied and launched from the workspace" wait_for launched_from_workspace "$version"
   check "$kind: the workspace copy is the stick's version" \
     test "$(plist_value "$WORKSPACE/E2ETavelo.app/Contents/Info.plist" CFBundleVersion)" = "$version"
@@ -47,11 +47,11 @@ done
 # no execute bit. macOS shows every file of such a stick as executable, so the copy must too.
 version=1.9
 make_app "$T/src-noexec" "$version"
-make_exfat TAVELO "$T/noexec.img" "$T/src-noexec"
+make_exfat FIELDDONGLE "$T/noexec.img" "$T/src-noexec"
 attach_fuse exfat "$T/noexec.img" "$T/mnt/noexec-stick" "fmask=0133,dmask=0022" || exit 1
 check "fixture: the program on the stick has no execute bit" \
   test "$(stat -c %a "$T/mnt/noexec-stick/E2ETavelo.app/Contents/MacOS/Tavelo")" = 644
-check "program without execute bit: recognised" wait_for log_has "volumeName: TAVELO, volumeURL: $T/mnt/noexec-stick"
+check "program without execute bit: recognised" wait_for log_has "volumeName: FIELDDONGLE, volumeURL: $T/mnt/noexec-stick"
 wait_for launched_from_workspace "$version"
 if ! launched_from_workspace "$version" && log_has "Cannot launch $program: Permission denied"; then
   # WAITING for the workspace copy's execute-bit rule, which is built on another branch: until

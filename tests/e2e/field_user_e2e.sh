@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # End to end as on a desktop: the monitor runs as an ordinary user (a uid without an account,
 # started with setpriv, its own XDG folders), and root mounts an exFAT stick for that user
-# at <dir>/media/<user>/<LABEL> with uid= and gid= as udisks2 does. Also: without a home
-# folder, or without its lock, the monitor does not start.
+# at <dir>/media/<user>/<LABEL> (and an NTFS stick at <dir>/run/media/<user>/<LABEL>) with
+# uid= and gid= as udisks2 does. Also: without a home folder, or without its lock, the
+# monitor does not start.
 #   field_user_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
 set -uo pipefail
 MONITOR=$1 FEATURESET=$2 DEMO=$3
 
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_init "$MONITOR" "$FEATURESET" "$DEMO" setpriv unshare mkfs.exfat mount.exfat-fuse
+e2e_init "$MONITOR" "$FEATURESET" "$DEMO" setpriv unshare mkfs.exfat mount.exfat-fuse mkfs.ntfs ntfs-3g
 [ -c /dev/fuse ] || { echo "SKIPPED: no /dev/fuse"; exit 77; }
 
 # A uid with no account entry (nor a group of that number).
@@ -21,7 +22,7 @@ as_user test -x "$MONITOR" || { echo "SKIPPED: uid $U cannot run $MONITOR"; exit
 e2e_monitor_bundle <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="TAVELO"/>
+  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="FIELDDONGLE"/>
 </QXFunConfig>
 XML
 chmod 755 "$T"
@@ -50,7 +51,7 @@ check "no lock: names the lock and the reason" \
 # The program reports the uid it runs as.
 make_app "$T/src" 2.5
 echo 'id -u >"$HOME/tavelo.uid"' >>"$T/src/E2ETavelo.app/Contents/MacOS/Tavelo"
-make_exfat TAVELO "$T/stick.img" "$T/src"
+make_exfat FIELDDONGLE "$T/stick.img" "$T/src"
 
 # setpriv execs the monitor: $! is the monitor's pid.
 setpriv --reuid="$U" --regid="$U" --clear-groups "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
@@ -62,11 +63,11 @@ as_user "$MONITOR" --bundle "$T/Monitor.app" >"$T/second.out" 2>&1
 check "a second monitor of the user exits 1" test $? -eq 1
 
 # As udisks2 does: a folder per user under media/, the stick's label as the mount point's name.
-stick="$T/media/$U/TAVELO"
+stick="$T/media/$U/FIELDDONGLE"
 attach_fuse exfat "$T/stick.img" "$stick" "uid=$U,gid=$U" || exit 1
 check "fixture: the user cannot read the device" \
   not as_user test -r "$(findmnt -n -o SOURCE --mountpoint "$stick")"
-check "recognised by the mount point's name" wait_for log_has "volumeName: TAVELO, volumeURL: $stick"
+check "recognised by the mount point's name" wait_for log_has "volumeName: FIELDDONGLE, volumeURL: $stick"
 program="$WORKSPACE/E2ETavelo.app/Contents/MacOS/Tavelo"
 check "copied and launched from the workspace" wait_for grep -qF "Tavelo 2.5 started: $program," "$T/launches.log"
 check "the application runs as the user" wait_for test "$(cat "$T/home/tavelo.uid" 2>/dev/null)" = "$U"
@@ -74,7 +75,20 @@ check "the workspace copy is the user's" \
   test -z "$(find "$WORKSPACE" ! -uid "$U" -print -quit)" -a "$(stat -c %u "$WORKSPACE/E2ETavelo.app")" = "$U"
 check "the defaults are the user's" test "$(stat -c %u "$DEFAULTS")" = "$U"
 detach_fuse "$stick"
-check "unmount seen" wait_for log_has "Unmouted arrival- volumeName: TAVELO"
+check "unmount seen" wait_for log_has "Unmouted arrival- volumeName: FIELDDONGLE"
+
+# The other udisks2 layout, /run/media/<user>/<LABEL>, with an NTFS stick of a newer version.
+make_app "$T/src-ntfs" 2.6
+make_ntfs FIELDDONGLE "$T/ntfs.img" "$T/src-ntfs"
+stick="$T/root/run/media/$U/FIELDDONGLE"
+attach_fuse ntfs "$T/ntfs.img" "$stick" "uid=$U,gid=$U" || exit 1
+check "NTFS under run/media: recognised" wait_for log_has "volumeName: FIELDDONGLE, volumeURL: $stick"
+check "NTFS under run/media: copied and launched" \
+  wait_for grep -qF "Tavelo 2.6 started: $program," "$T/launches.log"
+check "NTFS under run/media: the workspace copy is the user's" \
+  test -z "$(find "$WORKSPACE" ! -uid "$U" -print -quit)"
+detach_fuse "$stick"
+check "NTFS under run/media: unmount seen" wait_for log_count_is "Unmouted arrival- volumeName: FIELDDONGLE" 2
 
 check "the monitor still runs" monitor_alive
 stop_monitor
