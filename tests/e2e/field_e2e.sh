@@ -52,22 +52,12 @@ attach_fuse exfat "$T/noexec.img" "$T/mnt/noexec-stick" "fmask=0133,dmask=0022" 
 check "fixture: the program on the stick has no execute bit" \
   test "$(stat -c %a "$T/mnt/noexec-stick/E2ETavelo.app/Contents/MacOS/Tavelo")" = 644
 check "program without execute bit: recognised" wait_for log_has "volumeName: FIELDDONGLE, volumeURL: $T/mnt/noexec-stick"
-wait_for launched_from_workspace "$version"
-if ! launched_from_workspace "$version" && log_has "Cannot launch $program: Permission denied"; then
-  # WAITING for the workspace copy's execute-bit rule, which is built on another branch: until
-  # it is merged here the launch fails, and that alone is reported as skipped. Remove this
-  # branch of the test when the rule is in.
-  echo "skip - program without execute bit: waiting for the copy's execute-bit rule"
-  noexec_waiting=1
-else
-  check "program without execute bit: copied, executable and launched" launched_from_workspace "$version"
-  check "program without execute bit: workspace program is executable" test -x "$program"
-  noexec_waiting=0
-fi
+check "program without execute bit: copied and launched" wait_for launched_from_workspace "$version"
+check "program without execute bit: the workspace program is executable" test -x "$program"
 detach_fuse "$T/mnt/noexec-stick"
 check "program without execute bit: unmount seen" wait_for unmounts_are 4
 
-[ "$noexec_waiting" = 1 ] || check "no launch failed" not log_has "Launch application failed"
+check "no launch failed" not log_has "Launch application failed"
 check "the monitor still runs" monitor_alive
 stop_monitor
 check "SIGTERM exits with status 0" test $? -eq 0
