@@ -19,6 +19,12 @@
 
 class FunConfigReader;
 
+// The name of the folder that holds the bundle: the bundle name with every ".app" removed
+// (Tavelo.app -> Tavelo, X.apple.app -> Xle).
+std::string FolderNameForBundle(const std::string& bundleName);
+// Whether one of the running executables lies inside a folder named `bundleName`.
+bool BundleIsRunning(const std::vector<std::string>& executables, const std::string& bundleName);
+
 class AppDelegate {
  public:
   using ProfileList = std::vector<std::shared_ptr<ProfileData>>;

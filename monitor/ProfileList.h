@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,3 +36,15 @@ std::shared_ptr<ProfileData> ReadProfile(FunConfigReader& reader, int32_t number
 // not enabled). `onProfile` sees each profile as it is read.
 ProfileList ReadProfileList(FunConfigReader& reader,
                             const std::function<void(const ProfileData&)>& onProfile = {});
+
+// Writes the profiles as a table: a header line, then one tab-separated line per profile:
+// position, section, LabelName (quoted with \", \\ and control bytes escaped; "-" when
+// absent), CheckUsbLabel, CopyFile (YES/NO), UsbVid, UsbPid, WifiVid, WifiPid, HidVid,
+// HidPid in hexadecimal.
+void WriteProfileTable(const ProfileList& profiles, std::ostream& out);
+
+// Whether `profile` accepts a volume of this name: always without a label test; with one,
+// only a readable name equal to LabelName ignoring case (`sameText`), so a profile naming
+// no label accepts no volume.
+bool ProfileAcceptsVolume(const ProfileData& profile, const std::optional<std::string>& volumeName,
+                          const std::function<bool(const std::string&, const std::string&)>& sameText);

@@ -1,8 +1,11 @@
 #include "platform/linux/SystemLog.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform::linux_impl {
 
@@ -27,10 +30,37 @@ std::string formatLogLine(const timespec& when, const std::string& program, long
   return line;
 }
 
+bool stderrIsJournal() {
+  const char* stream = getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char tail = 0;
+  if (sscanf(stream, "%llu:%llu%c", &device, &inode, &tail) != 2) return false;
+  struct stat st{};
+  if (fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+int journalPriority(const std::string& message) {
+  const auto startsWith = [&](const char* prefix) { return message.rfind(prefix, 0) == 0; };
+  if (startsWith("Error")) return 3;
+  for (const char* warning : {"ALERT: ", "Cannot ", "No WIFI interface", "Preferences file ",
+                              "Find path - ", "FSGetCatalogInfo failed", "FSGetVolumeParms failed",
+                              "BusProber: error"}) {
+    if (startsWith(warning)) return 4;
+  }
+  return 6;
+}
+
 void LinuxSystemLog::NSLog(const std::string& message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const std::string line = formatLogLine(now, program_invocation_short_name, m_pid, message);
+  std::string line = formatLogLine(now, program_invocation_short_name, m_pid, message);
+  if (m_journal) {
+    const int priority = journalPriority(message);
+    if (priority < 6) line.insert(0, "<" + std::to_string(priority) + ">");
+  }
   // One write per line keeps lines whole when several processes share the stream.
   const char* p = line.data();
   size_t left = line.size();

@@ -153,6 +153,16 @@ std::string decodeUdevString(const std::string& encoded) {
   return out;
 }
 
+const char* describeLabelSource(LabelSource source) {
+  switch (source) {
+    case LabelSource::Ioctl: return "file-system label";
+    case LabelSource::Udev: return "udev ID_FS_LABEL";
+    case LabelSource::Blkid: return "blkid probe";
+    case LabelSource::MountPoint: return "mount point name";
+  }
+  return "unknown";
+}
+
 std::string volumeLabel(const MountEntry& entry, struct udev* udevContext, LabelSource* source) {
   auto found = [&](LabelSource s, std::string label) {
     if (source) *source = s;
@@ -197,8 +207,10 @@ int LinuxVolumes::fd() const { return m_monitor ? mnt_monitor_get_fd(m_monitor) 
 std::string LinuxVolumes::nameOf(const MountEntry& entry) {
   auto it = m_names.find(entry.id);
   if (it != m_names.end()) return it->second;
-  std::string name = volumeLabel(entry, m_udev);
+  LabelSource source = LabelSource::MountPoint;
+  std::string name = volumeLabel(entry, m_udev, &source);
   m_names.emplace(entry.id, name);
+  m_labelSources[entry.id] = source;
   return name;
 }
 
@@ -224,6 +236,7 @@ void LinuxVolumes::dispatch() {
       auto it = m_names.find(change.entry.id);
       std::string name = it != m_names.end() ? it->second : lastComponent(change.entry.target);
       if (it != m_names.end()) m_names.erase(it);
+      m_labelSources.erase(change.entry.id);
       if (m_onUnmount) m_onUnmount(VolumeEvent{name, change.entry.target});
     } else {
       m_names.erase(change.entry.id);  // an ID handed out again names a new mount
@@ -233,13 +246,23 @@ void LinuxVolumes::dispatch() {
   }
 }
 
+std::optional<std::string> LinuxVolumes::labelSource(const std::string& path) {
+  auto it = m_lastLabelSources.find(path);
+  if (it == m_lastLabelSources.end()) return std::nullopt;
+  return describeLabelSource(it->second);
+}
+
 std::vector<MountedVolume> LinuxVolumes::mountedVolumes() {
   std::vector<MountedVolume> result;
+  m_lastLabelSources.clear();
   const std::string root = sysfsRoot();
   for (const MountEntry& entry : readVolumeTable().value_or(std::vector<MountEntry>{})) {
     MountedVolume v;
     v.path = entry.target;
     v.name = nameOf(entry);
+    if (auto it = m_labelSources.find(entry.id); it != m_labelSources.end()) {
+      m_lastLabelSources[entry.target] = it->second;
+    }
     struct statvfs vfs{};
     if (statvfs(entry.target.c_str(), &vfs) == 0) {
       v.totalCapacity = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;

@@ -26,6 +26,8 @@ std::string decodeUdevString(const std::string& encoded);
 
 // Where the label of a volume came from (for diagnostics and measurements).
 enum class LabelSource { Ioctl, Udev, Blkid, MountPoint };
+// How an operator's report names it.
+const char* describeLabelSource(LabelSource source);
 
 // The label of the volume, cheapest source first: the FS_IOC_GETFSLABEL ioctl on the mount
 // point, the udev database, a libblkid probe limited to the file systems a removable stick
@@ -43,6 +45,7 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
 
   void addObserver(Handler onMount, Handler onUnmount) override;
   std::vector<MountedVolume> mountedVolumes() override;
+  std::optional<std::string> labelSource(const std::string& path) override;
 
   // The descriptor that becomes readable when the mount table changes (-1 when none).
   int fd() const;
@@ -58,6 +61,8 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
   struct udev* m_udev = nullptr;
   std::vector<MountEntry> m_table;
   std::map<int, std::string> m_names;  // by mount ID, so an unmount keeps the mount's name
+  std::map<int, LabelSource> m_labelSources;  // by mount ID, beside m_names
+  std::map<std::string, LabelSource> m_lastLabelSources;  // by path, of mountedVolumes()
   Handler m_onMount, m_onUnmount;
 };
 
