@@ -15,6 +15,7 @@
 
 #include "platform/linux/InstanceLock.h"
 #include "platform/linux/SystemLog.h"
+#include "tests/ParamNames.h"
 
 namespace {
 
@@ -103,11 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         PriorityCase{"Found WIFI interface", 6}, PriorityCase{"Ready to launch Tavelo", 6},
         PriorityCase{"Device arrival- volumeName: Error", 6}),
     [](const testing::TestParamInfo<PriorityCase>& info) {
-      std::string name;
-      for (const char* p = info.param.message; *p && name.size() < 24; ++p) {
-        if (isalnum(static_cast<unsigned char>(*p))) name += *p;
-      }
-      return name + "_" + std::to_string(info.index);
+      return test_names::Sanitized(info.param.message).substr(0, 40) + "_" + std::to_string(info.index);
     });
 
 // JOURNAL_STREAM must name standard error itself: a variable inherited by a process whose
