@@ -11,7 +11,7 @@ fail() { echo "package: $*" >&2; exit 1; }
 
 # The source tree without build folders or git metadata.
 mkdir "$work/src"
-tar -C . --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
+tar -C . --exclude='./build*' --exclude='./obj-*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 if ! (cd "$work/src" && dpkg-buildpackage -us -uc -b) >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log"
   fail "dpkg-buildpackage failed"
