@@ -56,11 +56,16 @@ int journalPriority(const std::string& message) {
 void LinuxSystemLog::NSLog(const std::string& message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::string line = formatLogLine(now, program_invocation_short_name, m_pid, message);
+  std::string line;
   if (m_journal) {
     const int priority = journalPriority(message);
-    if (priority < 6) line.insert(0, "<" + std::to_string(priority) + ">");
+    if (priority < 6) {
+      line += '<';
+      line += static_cast<char>('0' + priority);
+      line += '>';
+    }
   }
+  line += formatLogLine(now, program_invocation_short_name, m_pid, message);
   // One write per line keeps lines whole when several processes share the stream.
   const char* p = line.data();
   size_t left = line.size();
