@@ -22,8 +22,9 @@ class FunConfigReader;
 // The name of the folder that holds the bundle: the bundle name with every ".app" removed
 // (Tavelo.app -> Tavelo, X.apple.app -> Xle).
 std::string FolderNameForBundle(const std::string& bundleName);
-// Whether one of the running executables lies inside a folder named `bundleName`.
-bool BundleIsRunning(const std::vector<std::string>& executables, const std::string& bundleName);
+// The running application whose executable lies inside a folder named `bundleName`.
+std::optional<platform::RunningApplication> RunningInstanceOf(
+    std::vector<platform::RunningApplication> applications, const std::string& bundleName);
 
 class AppDelegate {
  public:
@@ -104,7 +105,8 @@ class AppDelegate {
   bool LabelMatches(const ProfileData& profile, const std::optional<std::string>& volumeName);
   // Same text ignoring case; an absent text equals nothing.
   bool SameName(const std::optional<std::string>& a, const std::optional<std::string>& b);
-  bool IsApplicationRunning(const std::string& bundleName);
+  // The running instance of the bundle, if any.
+  std::optional<platform::RunningApplication> RunningInstance(const std::string& bundleName);
   // Copies `source` into a temporary folder inside `dirPath` and, when the copy is
   // complete, puts it in place of `destPath`.
   void CopyBundle(const std::string& source, const std::string& dirPath,

@@ -103,7 +103,8 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
     if (volume.name) {
       out << "\"" << Printable(*volume.name) << "\"";
     } else {
-      out << "unknown";
+      // The platform names removable volumes only: no other can be a dongle.
+      out << "not read";
     }
     if (auto source = platform.volumes.labelSource(volume.path)) out << " (" << *source << ")";
     out << "\tremovable: " << YesNoUnknown(volume.isRemovable) << "\tprofile: ";
@@ -148,10 +149,15 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
   }
 
   if (bundleName && !bundleName->empty()) {
-    const bool running =
-        BundleIsRunning(platform.workspace.runningApplicationExecutables(), *bundleName);
-    out << "Application running: " << (running ? "yes" : "no") << "\n";
-    if (running) blockers.push_back(*bundleName + " is already running");
+    const std::optional<platform::RunningApplication> running =
+        RunningInstanceOf(platform.workspace.runningApplications(), *bundleName);
+    if (running) {
+      out << "Application running: yes, process " << running->processIdentifier << " ("
+          << Printable(running->executable) << ")\n";
+      blockers.push_back(*bundleName + " is already running");
+    } else {
+      out << "Application running: no\n";
+    }
     if (dongle) {
       // The bundle the launch would start, and where it comes from.
       const std::string folder = FolderNameForBundle(*bundleName);

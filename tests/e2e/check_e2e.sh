@@ -30,9 +30,10 @@ run_check "$T/fixed.out"
 status=$?
 check "not removable: the check wrote nothing" test "$(snapshot)" = "$before"
 check "not removable: exit status 1" test $status -eq 1
-# (This sysfs root does not describe the loop device, so removability is unknown.)
-check "label from the file system, removability unknown, profile matched" \
-  grep -qF "$T/mnt/stick	label \"E2EDONGLE\" (file-system label)	removable: unknown	profile: 1 PairingWizard1" "$T/fixed.out"
+# This sysfs root does not describe the loop device: removability unknown, so the volume is
+# no dongle and its label is not read.
+check "not removable: listed without a label" \
+  grep -qF "$T/mnt/stick	label not read	removable: unknown	profile: none" "$T/fixed.out"
 check "not removable: says why" grep -qF "  - no mounted removable volume is accepted by a profile" "$T/fixed.out"
 
 # --- removable through the fake sysfs: a dongle would launch -------------------------------
@@ -43,6 +44,8 @@ echo 1 >"$T/sys/devices/virtual/block/$(basename "$loopdev")/removable"
 ln -sfn "../../devices/virtual/block/$(basename "$loopdev")" "$T/sys/dev/block/$majmin"
 run_check "$T/removable.out"
 check "removable dongle: exit status 0" test $? -eq 0
+check "removable dongle: label from the file system, profile 1" \
+  grep -qF "$T/mnt/stick	label \"E2EDONGLE\" (file-system label)	removable: yes	profile: 1 PairingWizard1" "$T/removable.out"
 check "removable dongle: would launch" grep -qF "Result: a dongle would launch now: $T/mnt/stick with profile 1" "$T/removable.out"
 check "the profiles as featureset prints them" \
   grep -qF "$("$FEATURESET" profiles "$T/Monitor.app/Contents/Resources/UI/Default/FeatureSet.dat" | tail -n 1)" "$T/removable.out"

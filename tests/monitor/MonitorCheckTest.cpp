@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false, "  - the monitor's Info.plist has no nDXBundleName"},
         CheckCase{"AlreadyRunning",
                   [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
-                    f.workspace.running = {f.root() + "/x/Tavelo.app/Contents/MacOS/Tavelo"};
+                    f.workspace.running = {{f.root() + "/x/Tavelo.app/Contents/MacOS/Tavelo", 77}};
                   },
                   false, "  - Tavelo.app is already running"},
         CheckCase{"DongleWithoutTheBundle",
