@@ -1,6 +1,11 @@
 # Shared build settings for the project's own targets.
 
-set(DM_WARNINGS -Wall -Wextra -Werror)
+set(DM_WARNINGS -Wall -Wextra)
+# Warnings fail the build only where the project's own checks ask for it (./test, CI): a
+# packager's newer compiler may find new warnings, which must not break the build.
+if(DM_WERROR)
+  list(APPEND DM_WARNINGS -Werror)
+endif()
 
 # Each function in a section of its own, so that the programs' links can leave out what
 # nothing calls (less code to map for a program that stays resident).
@@ -20,7 +25,7 @@ if(DM_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# dm_warnings(target): warnings are errors in our own code.
+# dm_warnings(target): the project's warnings for its own code.
 function(dm_warnings target)
   target_compile_options(${target} PRIVATE ${DM_WARNINGS})
 endfunction()

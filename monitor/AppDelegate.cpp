@@ -1,6 +1,7 @@
 #include "monitor/AppDelegate.h"
 
 #include "common/FunConfigReader.h"
+#include "monitor/ProfileList.h"
 #include "monitor/VersionCompare.h"
 
 namespace {
@@ -13,17 +14,6 @@ const char kLaunchArgument[] = "LaunchByMonitor";
 const char kNoWifiAlert[] = "No WIFI interface here, please check your device!";
 const char kLaunchFailedAlert[] = "Launch application failed!!! Please check your dongle";
 const char kMarkerFileName[] = "COPYFILE";
-
-// The name of the folder that holds the bundle: the bundle name with every ".app" removed
-// (Tavelo.app -> Tavelo, X.apple.app -> Xle).
-std::string FolderNameForBundle(const std::string& bundleName) {
-  static const std::string kSuffix = ".app";
-  std::string folder = bundleName;
-  for (size_t at = folder.find(kSuffix); at != std::string::npos; at = folder.find(kSuffix, at)) {
-    folder.erase(at, kSuffix.size());
-  }
-  return folder;
-}
 
 // The path components of `path`, empty ones (doubled or trailing "/") left out.
 std::vector<std::string> PathComponents(const std::string& path) {
@@ -39,6 +29,29 @@ std::vector<std::string> PathComponents(const std::string& path) {
 }
 
 }  // namespace
+
+std::string FolderNameForBundle(const std::string& bundleName) {
+  static const std::string kSuffix = ".app";
+  std::string folder = bundleName;
+  for (size_t at = folder.find(kSuffix); at != std::string::npos; at = folder.find(kSuffix, at)) {
+    folder.erase(at, kSuffix.size());
+  }
+  return folder;
+}
+
+std::optional<platform::RunningApplication> RunningInstanceOf(
+    std::vector<platform::RunningApplication> applications, const std::string& bundleName) {
+  // A running instance's executable lies inside the bundle (…/Tavelo.app/Contents/MacOS/
+  // Tavelo), so look for the bundle name as a whole folder component of the path.
+  for (platform::RunningApplication& application : applications) {
+    std::vector<std::string> components = PathComponents(application.executable);
+    if (!components.empty()) components.pop_back();
+    for (const std::string& component : components) {
+      if (component == bundleName) return std::move(application);
+    }
+  }
+  return std::nullopt;
+}
 
 AppDelegate::AppDelegate(platform::Platform& platform) : m_platform(platform) {}
 
@@ -59,9 +72,9 @@ bool AppDelegate::SameName(const std::optional<std::string>& a,
 
 bool AppDelegate::LabelMatches(const ProfileData& profile,
                                const std::optional<std::string>& volumeName) {
-  if (!profile.CheckUsbLabel()) return true;
-  // A profile that asks for a label test but names no label accepts no volume.
-  return SameName(volumeName, profile.LabelName());
+  return ProfileAcceptsVolume(profile, volumeName, [this](const std::string& a, const std::string& b) {
+    return m_platform.text.caseInsensitiveEqual(a, b);
+  });
 }
 
 // --- Start-up check -------------------------------------------------------------------
@@ -177,16 +190,7 @@ void AppDelegate::OnDongleUnmounted(const platform::VolumeEvent& event) {
 // --- Copy and launch --------------------------------------------------------------------
 
 std::optional<platform::RunningApplication> AppDelegate::RunningInstance(const std::string& bundleName) {
-  // A running instance's executable lies inside the bundle (…/Tavelo.app/Contents/MacOS/
-  // Tavelo), so look for the bundle name as a whole folder component of the path.
-  for (platform::RunningApplication& application : m_platform.workspace.runningApplications()) {
-    std::vector<std::string> components = PathComponents(application.executable);
-    if (!components.empty()) components.pop_back();
-    for (const std::string& component : components) {
-      if (component == bundleName) return std::move(application);
-    }
-  }
-  return std::nullopt;
+  return RunningInstanceOf(m_platform.workspace.runningApplications(), bundleName);
 }
 
 void AppDelegate::LaunchScreenShare() {

@@ -1,6 +1,9 @@
 #include "monitor/ProfileList.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <limits>
+#include <ostream>
 
 #include "common/FunConfigReader.h"
 #include "common/QXObj.h"
@@ -69,4 +72,56 @@ ProfileList ReadProfileRun(
 
 ProfileList ReadProfileList(FunConfigReader& reader) {
   return ReadProfileRun(reader, [&reader](int32_t number) { return ReadProfile(reader, number); });
+}
+
+namespace {
+
+std::string Quoted(const std::optional<std::string>& text) {
+  if (!text) return "-";
+  std::string out = "\"";
+  for (const char c : *text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%04" PRIX32, value);
+  return text;
+}
+
+}  // namespace
+
+void WriteProfileTable(const ProfileList& profiles, std::ostream& out) {
+  out << "#\tsection\tLabelName\tCheckUsbLabel\tCopyFile\tUsbVid\tUsbPid\tWifiVid\tWifiPid"
+         "\tHidVid\tHidPid\n";
+  int32_t number = 0;
+  for (const auto& profile : profiles) {
+    ++number;
+    out << number << '\t' << ProfileSectionName(number) << '\t' << Quoted(profile->LabelName())
+        << '\t' << (profile->CheckUsbLabel() ? "YES" : "NO") << '\t'
+        << (profile->CopyFile() ? "YES" : "NO") << '\t' << Hex(profile->UsbVid()) << '\t'
+        << Hex(profile->UsbPid()) << '\t' << Hex(profile->WifiVid()) << '\t'
+        << Hex(profile->WifiPid()) << '\t' << Hex(profile->HidVid()) << '\t'
+        << Hex(profile->HidPid()) << '\n';
+  }
+}
+
+bool ProfileAcceptsVolume(const ProfileData& profile, const std::optional<std::string>& volumeName,
+                          const std::function<bool(const std::string&, const std::string&)>& sameText) {
+  if (!profile.CheckUsbLabel()) return true;
+  // A volume without a readable name must not pass for every label.
+  if (!volumeName || !profile.LabelName()) return false;
+  return sameText(*volumeName, *profile.LabelName());
 }

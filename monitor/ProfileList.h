@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,3 +39,15 @@ ProfileList ReadProfileRun(
     const std::function<std::shared_ptr<ProfileData>(int32_t number)>& profileAt);
 // The same run read straight from the reader with ReadProfile.
 ProfileList ReadProfileList(FunConfigReader& reader);
+
+// Writes the profiles as a table: a header line, then one tab-separated line per profile:
+// position, section, LabelName (quoted with \", \\ and control bytes escaped; "-" when
+// absent), CheckUsbLabel, CopyFile (YES/NO), UsbVid, UsbPid, WifiVid, WifiPid, HidVid,
+// HidPid in hexadecimal.
+void WriteProfileTable(const ProfileList& profiles, std::ostream& out);
+
+// Whether `profile` accepts a volume of this name: always without a label test; with one,
+// only a readable name equal to LabelName ignoring case (`sameText`), so a profile naming
+// no label accepts no volume.
+bool ProfileAcceptsVolume(const ProfileData& profile, const std::optional<std::string>& volumeName,
+                          const std::function<bool(const std::string&, const std::string&)>& sameText);

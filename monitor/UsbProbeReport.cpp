@@ -33,7 +33,9 @@ std::string Printable(const std::string& text) {
   std::string shown;
   for (const unsigned char c : text) {
     if (c < 0x20 || c == 0x7f) {
-      shown += Hex(c, 2).replace(0, 1, "\\");
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
     } else {
       shown += static_cast<char>(c);
     }

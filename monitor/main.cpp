@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "log/logging.h"
 #include "monitor/AppDelegate.h"
+#include "monitor/MonitorCheck.h"
+#include "platform/linux/InstanceLock.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/SearchPaths.h"
 
@@ -28,8 +31,13 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: dongle-monitor [--bundle DIR]\n"
+    "       dongle-monitor --check [--bundle DIR]\n"
     "Waits for a presentation dongle to be mounted and starts the application it carries.\n"
     "\n"
+    "  --check       report what the monitor sees and exit: the bundle, the profiles, every\n"
+    "                mounted volume with its label and the profile it matches, Wi-Fi, the\n"
+    "                folders and the lock. Launches and writes nothing. Exit status 0 when\n"
+    "                a dongle would launch now, 1 otherwise\n"
     "  --bundle DIR  the monitor's bundle: a folder X.app (with Contents/Info.plist) or a\n"
     "                folder holding Info.plist and Resources/UI/Default/FeatureSet.dat.\n"
     "                Default: the X.app the program sits in, else <prefix>/share/dongle-monitor\n"
@@ -76,9 +84,8 @@ std::optional<std::string> findOwnBundle() {
 }
 
 // Holds the per-user lock for the life of the process; -1 when another monitor holds it.
-int takeUserLock(const std::string& folder, std::string& lockPath) {
-  mkdir(folder.c_str(), 0700);
-  lockPath = folder + "/dongle-monitor.lock";
+int takeUserLock(const std::string& lockPath) {
+  mkdir(parentOf(lockPath).c_str(), 0700);
   // Close-on-exec: launched applications must not keep the lock after the monitor ends.
   int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return -2;
@@ -91,10 +98,14 @@ int takeUserLock(const std::string& folder, std::string& lockPath) {
   return fd;
 }
 
+// The journal's error priority (sd-daemon(3)) when standard error is the journal.
+const char* errorPrefix() { return platform::linux_impl::stderrIsJournal() ? "<3>" : ""; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::optional<std::string> bundleArg;
+  bool check = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -105,7 +116,9 @@ int main(int argc, char** argv) {
       fputs("dongle-monitor " DM_VERSION "\n", stdout);
       return 0;
     }
-    if (arg == "--bundle" && i + 1 < argc) {
+    if (arg == "--check") {
+      check = true;
+    } else if (arg == "--bundle" && i + 1 < argc) {
       bundleArg = argv[++i];
     } else if (arg.rfind("--bundle=", 0) == 0) {
       bundleArg = arg.substr(9);
@@ -117,7 +130,7 @@ int main(int argc, char** argv) {
 
   std::optional<std::string> contents = bundleArg ? contentsOf(*bundleArg) : findOwnBundle();
   if (!contents) {
-    fprintf(stderr, "dongle-monitor: no monitor bundle (Info.plist) found%s\n",
+    fprintf(stderr, "%sdongle-monitor: no monitor bundle (Info.plist) found%s\n", errorPrefix(),
             (bundleArg ? " in " + *bundleArg : std::string(" beside the program; use --bundle DIR")).c_str());
     return 1;
   }
@@ -130,16 +143,20 @@ int main(int argc, char** argv) {
   try {
     platform::linux_impl::LinuxPlatform os(*contents);
 
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    const std::string lockFolder =
-        runtime && runtime[0] == '/' ? std::string(runtime) : os.searchPaths().userPreferencesDirectory();
-    std::string lockPath;
-    int lock = takeUserLock(lockFolder, lockPath);
+    const std::string lockPath = platform::linux_impl::monitorLockPath(os.searchPaths().userPreferencesDirectory());
+    if (check) {
+      // Read-only: no lock taken, no defaults read or written, nothing launched.
+      platform::linux_impl::LinuxInstanceLock lockView(lockPath);
+      const bool wouldLaunch = CheckMonitor(os.services(), lockView, *contents, std::cout);
+      std::cout.flush();
+      return wouldLaunch && std::cout ? 0 : 1;
+    }
+    int lock = takeUserLock(lockPath);
     if (lock == -1) {
       fprintf(stderr,
-              "dongle-monitor: another dongle-monitor is already running for this user (lock %s is "
+              "%sdongle-monitor: another dongle-monitor is already running for this user (lock %s is "
               "held); not starting a second one\n",
-              lockPath.c_str());
+              errorPrefix(), lockPath.c_str());
       return 1;
     }
     if (lock < 0) {
@@ -164,7 +181,7 @@ int main(int argc, char** argv) {
                    " profile(s)");
     return os.run([&] { delegate.applicationWillTerminate(); });
   } catch (const std::exception& e) {
-    fprintf(stderr, "dongle-monitor: %s\n", e.what());
+    fprintf(stderr, "%sdongle-monitor: %s\n", errorPrefix(), e.what());
     return 1;
   }
 }

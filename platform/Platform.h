@@ -47,6 +47,13 @@ class MountedVolumes {
   // The mounted volumes in the platform's (mount-table) order. Only a removable volume can
   // be a dongle, so a platform may leave the name and capacity of the others unread.
   virtual std::vector<MountedVolume> mountedVolumes() = 0;
+  // Where the name of the volume at `path` in the last mountedVolumes() came from (the
+  // file system, the device database, the mount point...), for an operator's report; none
+  // when the platform does not say.
+  virtual std::optional<std::string> labelSource(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 // --- Wi-Fi -----------------------------------------------------------------------------
@@ -208,6 +215,22 @@ class TextCompare {
   // Whether two UTF-8 names are the same text ignoring letter case, by the platform's
   // rule for all of Unicode.
   virtual bool caseInsensitiveEqual(const std::string& a, const std::string& b) = 0;
+};
+
+// --- The one-monitor-per-user lock -------------------------------------------------------
+
+struct LockState {
+  std::string path;
+  bool held = false;
+  std::optional<int64_t> holderPid;  // when the platform can tell
+};
+
+class InstanceLock {
+ public:
+  virtual ~InstanceLock() = default;
+  // Who holds the lock, looked at without taking it (taking it, even for a moment, would
+  // make a monitor starting at that moment give up).
+  virtual LockState lockState() = 0;
 };
 
 // Everything the monitor is given. The referenced services outlive the monitor.

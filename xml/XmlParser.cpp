@@ -104,9 +104,13 @@ void XmlParser::ParseContext::ReportError(XML_Error code) {
 
 void XmlParser::ParseContext::GetLocation(std::uint64_t* out_line, std::uint64_t* out_column,
                                           std::uint64_t* out_byte_index) const {
-  if (out_line) *out_line = static_cast<std::uint64_t>(line);
-  if (out_column) *out_column = static_cast<std::uint64_t>(column);
-  if (out_byte_index) *out_byte_index = static_cast<std::uint64_t>(byte_index);
+  // The out-values are unsigned: a value expat does not have (-1 when it has no current
+  // event, as older expat builds say for an empty document) is given as 0, never as a
+  // wrapped 2^64 - 1.
+  const auto unsigned_or_zero = [](std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); };
+  if (out_line) *out_line = unsigned_or_zero(line);
+  if (out_column) *out_column = unsigned_or_zero(column);
+  if (out_byte_index) *out_byte_index = unsigned_or_zero(byte_index);
 }
 
 void XmlParser::ParseContext::SetLocation(std::int64_t new_line, std::int64_t new_column,

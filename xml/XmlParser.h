@@ -64,7 +64,8 @@ class XmlParseContext {
   virtual ResolvedName ResolveName(const char* qualified_name, bool is_attribute) const = 0;
   // Records `code` unless an error is already pending; 0 changes nothing.
   virtual void ReportError(XML_Error code) = 0;
-  // Location of the current event; a null pointer leaves that value out.
+  // Location of the current event; a null pointer leaves that value out. A value expat
+  // does not have (no current event) is given as 0.
   virtual void GetLocation(std::uint64_t* line, std::uint64_t* column,
                            std::uint64_t* byte_index) const = 0;
 };

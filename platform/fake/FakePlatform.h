@@ -20,6 +20,12 @@ class FakeVolumes : public VolumeNotifications, public MountedVolumes {
  public:
   void addObserver(Handler onMount, Handler onUnmount) override;
   std::vector<MountedVolume> mountedVolumes() override;
+  std::optional<std::string> labelSource(const std::string& path) override {
+    auto it = labelSources.find(path);
+    return it == labelSources.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  // Label sources by volume path, as a test sets them.
+  std::map<std::string, std::string> labelSources;
 
   // Adds the volume to the mounted list and posts the mount notification.
   void Mount(const std::string& name, const std::string& path, bool removable = true,
@@ -163,6 +169,16 @@ class FakeClock : public Clock {
  public:
   void sleep(unsigned seconds) override { sleeps.push_back(seconds); }
   std::vector<unsigned> sleeps;
+};
+
+class FakeInstanceLock : public InstanceLock {
+ public:
+  LockState lockState() override {
+    ++looks;
+    return state;
+  }
+  LockState state;
+  int looks = 0;
 };
 
 // Case folding for ASCII, Latin-1, Greek and Cyrillic: enough for test

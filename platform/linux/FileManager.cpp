@@ -81,7 +81,10 @@ int openForRemoval(int at, const std::string& name) {
 // Removes a folder tree with a fixed number of descriptors at any depth: only the folder
 // being emptied is open; the way back up is "..", checked against the folder that was left.
 bool removeFolderTree(const std::string& path, std::string& error) {
-  const auto [parentPath, leaf] = splitPath(path);
+  // Plain names, not a structured binding: clang before 16 cannot capture one in a lambda.
+  const std::pair<std::string, std::string> split = splitPath(path);
+  const std::string& parentPath = split.first;
+  const std::string& leaf = split.second;
   Fd parent(open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent.fd < 0) return fail(error, parentPath);
 

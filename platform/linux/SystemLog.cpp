@@ -3,8 +3,11 @@
 #include <unistr.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform::linux_impl {
 
@@ -73,10 +76,42 @@ std::string formatLogLine(const timespec& when, const std::string& program, long
   return line;
 }
 
+bool stderrIsJournal() {
+  const char* stream = getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char tail = 0;
+  if (sscanf(stream, "%llu:%llu%c", &device, &inode, &tail) != 2) return false;
+  struct stat st{};
+  if (fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+int journalPriority(const std::string& message) {
+  const auto startsWith = [&](const char* prefix) { return message.rfind(prefix, 0) == 0; };
+  if (startsWith("Error")) return 3;
+  for (const char* warning : {"ALERT: ", "Cannot ", "No WIFI interface", "Preferences file ",
+                              "Find path - ", "FSGetCatalogInfo failed", "FSGetVolumeParms failed",
+                              "BusProber: error"}) {
+    if (startsWith(warning)) return 4;
+  }
+  return 6;
+}
+
 void LinuxSystemLog::NSLog(const std::string& message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  const std::string line = formatLogLine(now, program_invocation_short_name, m_pid, message);
+  std::string line;
+  if (m_journal) {
+    const int priority = journalPriority(message);
+    if (priority < 6) {
+      line += '<';
+      line += static_cast<char>('0' + priority);
+      line += '>';
+    }
+  }
+  line += formatLogLine(now, program_invocation_short_name, m_pid, message);
   // One write per line keeps lines whole when several processes share the stream.
   const char* p = line.data();
   size_t left = line.size();

@@ -17,11 +17,22 @@ namespace platform::linux_impl {
 std::string formatLogLine(const timespec& when, const std::string& program, long pid,
                           const std::string& message);
 
+// Whether standard error is the journal's stream: $JOURNAL_STREAM ("DEVICE:INODE", set by
+// systemd) names the device and inode of descriptor 2.
+bool stderrIsJournal();
+
+// The journal priority of a log line (sd-daemon(3)): 3 for errors, 4 for warnings (alerts,
+// things that could not be done), 6 for the rest.
+int journalPriority(const std::string& message);
+
 class LinuxSystemLog : public SystemLog {
  public:
   void NSLog(const std::string& message) override;
 
  private:
+  // Under systemd each line starts with "<N>" so that `journalctl -p warning` shows the
+  // problems only; asked once, as the stream does not change.
+  const bool m_journal = stderrIsJournal();
   // Asked once: a system call per line is noticeable when start-up logs every profile.
   const long m_pid = getpid();
 };

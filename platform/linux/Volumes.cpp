@@ -208,6 +208,16 @@ std::string decodeUdevString(const std::string& encoded) {
   return out;
 }
 
+const char* describeLabelSource(LabelSource source) {
+  switch (source) {
+    case LabelSource::Ioctl: return "file-system label";
+    case LabelSource::Udev: return "udev ID_FS_LABEL";
+    case LabelSource::Blkid: return "blkid probe";
+    case LabelSource::MountPoint: return "mount point name";
+  }
+  return "unknown";
+}
+
 std::string volumeLabel(const MountEntry& entry, struct udev* udevContext, LabelSource* source) {
   auto found = [&](LabelSource s, std::string label) {
     if (source) *source = s;
@@ -280,6 +290,7 @@ std::string LinuxVolumes::nameOf(const MountEntry& entry) {
     LabelSource source{};
     std::string label = volumeLabel(entry, m_udev, &source);
     if (source != LabelSource::MountPoint) facts.label = std::move(label);
+    facts.source = source;
     facts.named = true;
   }
   return facts.label ? *facts.label : lastComponent(entry.target);
@@ -364,6 +375,16 @@ void LinuxVolumes::dispatch() {
     const Handler& handler = change->kind == MountChange::Unmounted ? m_onUnmount : m_onMount;
     if (handler) handler(VolumeEvent{name, change->entry.target});
   }
+}
+
+std::optional<std::string> LinuxVolumes::labelSource(const std::string& path) {
+  for (const MountEntry& entry : m_table) {
+    if (entry.target != path) continue;
+    auto it = m_devices.find(entry.devno);
+    if (it == m_devices.end() || !it->second.named) return std::nullopt;
+    return describeLabelSource(it->second.source);
+  }
+  return std::nullopt;
 }
 
 std::vector<MountedVolume> LinuxVolumes::mountedVolumes() {

@@ -48,6 +48,8 @@ std::string decodeUdevString(const std::string& encoded);
 
 // Where the label of a volume came from (for diagnostics and measurements).
 enum class LabelSource { Ioctl, Udev, Blkid, MountPoint };
+// How an operator's report names it.
+const char* describeLabelSource(LabelSource source);
 
 // The label of the volume, cheapest source first: the FS_IOC_GETFSLABEL ioctl on the mount
 // point, the udev database, a libblkid probe limited to the file systems a removable stick
@@ -71,6 +73,7 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
   // volume shows up here or in a mount notification, not in both. Names and capacities are
   // read for removable volumes only; network volumes are never touched.
   std::vector<MountedVolume> mountedVolumes() override;
+  std::optional<std::string> labelSource(const std::string& path) override;
 
   // The descriptor that becomes readable when the mount table changes (-1 when none).
   int fd() const;
@@ -88,6 +91,7 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
     size_t mounts = 0;
     bool named = false;
     std::optional<std::string> label;  // none: named after the mount point
+    LabelSource source = LabelSource::MountPoint;
     bool removableKnown = false;
     std::optional<bool> removable;
   };

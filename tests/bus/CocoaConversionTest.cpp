@@ -27,6 +27,8 @@ struct ToValueCase {
   QXObj expected;
 };
 
+void PrintTo(const ToValueCase& c, std::ostream* os) { *os << c.label << " -> " << c.expected.ToString(); }
+
 class ObjectToValue : public ::testing::TestWithParam<ToValueCase> {};
 
 TEST_P(ObjectToValue, FollowsTheTable) {
@@ -68,6 +70,8 @@ struct ToObjectCase {
   QXObj value;
   std::function<void(const Ref<NSObject>&)> check;
 };
+
+void PrintTo(const ToObjectCase& c, std::ostream* os) { *os << c.label << ": " << c.value.ToString(); }
 
 std::function<void(const Ref<NSObject>&)> IsNumber(const char* type, double expected) {
   return [=](const Ref<NSObject>& object) {

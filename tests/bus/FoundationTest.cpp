@@ -115,6 +115,10 @@ struct NumberCase {
   double doubleValue;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) {
+  *os << c.label << " ('" << c.objCType << "', " << c.longLong << ", " << c.doubleValue << ")";
+}
+
 class NumberTypes : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberTypes, RecordsTheTypeCodeAndReadsBack) {

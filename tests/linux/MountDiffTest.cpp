@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -313,6 +315,18 @@ TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
   EXPECT_EQ(volumes.cachedDevices(), devicesBefore);
   EXPECT_TRUE(log.lines.empty());
 }
+
+}  // namespace
+
+namespace platform::linux_impl {
+// The parameter of ReplugTest as a name (found by argument-dependent lookup).
+void PrintTo(LinuxVolumes::Reading reading, std::ostream* os) {
+  *os << (reading == LinuxVolumes::Reading::UniqueIds ? "UniqueIds"
+          : reading == LinuxVolumes::Reading::Mountinfo ? "Mountinfo" : "Automatic");
+}
+}  // namespace platform::linux_impl
+
+namespace {
 
 INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
                          ::testing::Values(LinuxVolumes::Reading::UniqueIds, LinuxVolumes::Reading::Mountinfo),

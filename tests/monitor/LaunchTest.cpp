@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/monitor/MonitorFixture.h"
+#include "tests/ParamNames.h"
 
 namespace monitor_test {
 namespace {
@@ -40,6 +41,10 @@ struct RunningCase {
   bool running;
 };
 
+void PrintTo(const RunningCase& c, std::ostream* os) {
+  *os << c.executable << (c.running ? " (running)" : " (not running)");
+}
+
 class RunningInstanceTest : public LaunchTest, public ::testing::WithParamInterface<RunningCase> {};
 
 TEST_P(RunningInstanceTest, RunningInstanceIsRecognisedByItsBundleFolder) {
@@ -69,7 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         RunningCase{"/opt/Tavelo/Tavelo.apps/Contents/MacOS/Tavelo", false},   // whole component
         RunningCase{"/opt/Tavelo/MyTavelo.app/Contents/MacOS/Tavelo", false},
         RunningCase{"/usr/local/bin/Tavelo.app", false},                      // a program, not a folder
-        RunningCase{"/opt/Tavelo/Tavelo", false}));
+        RunningCase{"/opt/Tavelo/Tavelo", false}),
+    [](const ::testing::TestParamInfo<RunningCase>& info) {
+      return test_names::Sanitized(info.param.executable) + (info.param.running ? "_running_" : "_not_") +
+             std::to_string(info.index);
+    });
 
 TEST_F(LaunchTest, FirstCopyCreatesFolderCopiesPausesAndLaunchesWithOneArgument) {
   const std::string dongle = MakeDongle("D", "1.0");
@@ -96,6 +105,11 @@ struct UpdateCase {
   bool marker;
   bool copies;
 };
+
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+  *os << "workspace " << c.workspaceVersion.value_or("(none)") << ", dongle "
+      << c.dongleVersion.value_or("(none)") << (c.marker ? ", marker" : "") << (c.copies ? ": copies" : ": keeps");
+}
 
 class UpdateCheckTest : public LaunchTest, public ::testing::WithParamInterface<UpdateCase> {};
 
@@ -133,7 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateCase{"1.0", std::nullopt, false, false},
                       UpdateCase{std::nullopt, std::nullopt, false, false},
                       // An unreadable workspace version is mended from the dongle.
-                      UpdateCase{std::nullopt, "1.0", false, true}));
+                      UpdateCase{std::nullopt, "1.0", false, true}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) {
+      return "workspace_" + test_names::Text(info.param.workspaceVersion) + "_dongle_" +
+             test_names::Text(info.param.dongleVersion) + (info.param.marker ? "_marker" : "") + "_" +
+             std::to_string(info.index);
+    });
 
 TEST_F(LaunchTest, DongleWithoutBundleLeavesWorkspaceCopy) {
   const std::string dongle = VolumePath("EMPTY");

@@ -117,6 +117,8 @@ struct ListCase {
   std::vector<std::string> labels;
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
 class ProfileListTest : public StartupTest, public ::testing::WithParamInterface<ListCase> {};
 
 TEST_P(ProfileListTest, ListIsTheUnbrokenRunOfEnabledSections) {
@@ -271,6 +273,8 @@ struct BadArchiveCase {
   std::function<void(StartupTest&)> arrange;
   std::string logPrefix;
 };
+
+void PrintTo(const BadArchiveCase& c, std::ostream* os) { *os << c.name << ": logs \"" << c.logPrefix << "...\""; }
 
 class BadFeatureSetTest : public StartupTest,
                           public ::testing::WithParamInterface<BadArchiveCase> {};

@@ -1,6 +1,10 @@
 // Volume arrival and departure, the start-up check, and the two forms of the launch record.
 
 #include "tests/monitor/MonitorFixture.h"
+#include "tests/ParamNames.h"
+
+#include <type_traits>
+#include <variant>
 
 namespace monitor_test {
 namespace {
@@ -22,6 +26,11 @@ struct LabelCase {
   std::optional<std::string> volumeName;
   bool matches;
 };
+
+void PrintTo(const LabelCase& c, std::ostream* os) {
+  *os << (c.checkLabel ? "label test " : "no label test ") << c.label.value_or("(none)") << " vs "
+      << c.volumeName.value_or("(none)") << (c.matches ? ": matches" : ": no match");
+}
 
 class LabelMatchingTest : public VolumeMatchingTest,
                           public ::testing::WithParamInterface<LabelCase> {};
@@ -50,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{true, "DONGLE", std::nullopt, false},
                       // ... while a profile without the test accepts every volume.
                       LabelCase{false, "DONGLE", "anything", true},
-                      LabelCase{false, std::nullopt, std::nullopt, true}));
+                      LabelCase{false, std::nullopt, std::nullopt, true}),
+    [](const ::testing::TestParamInfo<LabelCase>& info) {
+      return (info.param.checkLabel ? "" : std::string("any_")) + test_names::Text(info.param.label) + "_vs_" +
+             test_names::Text(info.param.volumeName) + "_" + std::to_string(info.index);
+    });
 
 TEST_F(VolumeMatchingTest, MountLaunchWritesRecordLogsAndClearsTheDrive) {
   // Only the second profile matches: its position is recorded and its CopyFile is used.
@@ -162,6 +175,23 @@ struct FlagCase {
   bool launches;
 };
 
+// The stored MonitorActivation value as text.
+std::string Describe(const std::optional<platform::PropertyValue>& stored) {
+  if (!stored) return "unset";
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
+        else if constexpr (std::is_same_v<T, std::string>) return "text " + v;
+        else return std::to_string(v);
+      },
+      *stored);
+}
+
+void PrintTo(const FlagCase& c, std::ostream* os) {
+  *os << "MonitorActivation " << Describe(c.stored) << (c.launches ? ": launches" : ": no launch");
+}
+
 class StartupFlagTest : public VolumeMatchingTest,
                         public ::testing::WithParamInterface<FlagCase> {};
 
@@ -187,7 +217,10 @@ INSTANTIATE_TEST_SUITE_P(States, StartupFlagTest,
                          ::testing::Values(FlagCase{std::nullopt, true},
                                            FlagCase{platform::PropertyValue(false), true},
                                            FlagCase{platform::PropertyValue(true), false},
-                                           FlagCase{platform::PropertyValue(std::string("YES")), false}));
+                                           FlagCase{platform::PropertyValue(std::string("YES")), false}),
+    [](const ::testing::TestParamInfo<FlagCase>& info) {
+                           return test_names::Sanitized(Describe(info.param.stored));
+                         });
 
 TEST_F(VolumeMatchingTest, StartupRecordNamesLastMatchingRemovableVolume) {
   SetProfiles({MakeProfile(true, "DONGLE"), MakeProfile(true, "OTHER"), MakeProfile(false, std::nullopt)});

@@ -88,6 +88,10 @@ struct VolumeCase {
   std::vector<std::string> log;
 };
 
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+  *os << c.label << " (" << c.path << (c.found ? ", found)" : ", not found)");
+}
+
 class VolumeProbe : public testing::TestWithParam<VolumeCase> {
  protected:
   void SetUp() override { BuildTree(m_sys); }

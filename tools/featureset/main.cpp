@@ -161,32 +161,6 @@ int Check(const Options& options, const FeatureSetKey& key) {
   return 0;
 }
 
-// A label in double quotes on one line: quote, backslash and control bytes escaped.
-std::string Quoted(const std::optional<std::string>& text) {
-  if (!text) return "-";
-  std::string out = "\"";
-  for (const char c : *text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%04" PRIX32, value);
-  return text;
-}
-
 int Profiles(const Options& options, const FeatureSetKey& key) {
   const std::string& file = options.files[0];
   auto result = ReadArchive(file, key);
@@ -197,18 +171,7 @@ int Profiles(const Options& options, const FeatureSetKey& key) {
     return 1;
   }
   const ProfileList profiles = ReadProfileList(*result->reader);
-  std::cout << "#\tsection\tLabelName\tCheckUsbLabel\tCopyFile\tUsbVid\tUsbPid\tWifiVid\tWifiPid"
-               "\tHidVid\tHidPid\n";
-  int32_t number = 0;
-  for (const auto& profile : profiles) {
-    ++number;
-    std::cout << number << '\t' << ProfileSectionName(number) << '\t'
-              << Quoted(profile->LabelName()) << '\t' << (profile->CheckUsbLabel() ? "YES" : "NO")
-              << '\t' << (profile->CopyFile() ? "YES" : "NO") << '\t' << Hex(profile->UsbVid())
-              << '\t' << Hex(profile->UsbPid()) << '\t' << Hex(profile->WifiVid()) << '\t'
-              << Hex(profile->WifiPid()) << '\t' << Hex(profile->HidVid()) << '\t'
-              << Hex(profile->HidPid()) << '\n';
-  }
+  WriteProfileTable(profiles, std::cout);
   if (profiles.empty()) {
     std::cerr << "featureset: " << file
               << ": no profiles (PairingWizard1 is missing or not enabled)\n";

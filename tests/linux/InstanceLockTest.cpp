@@ -1,0 +1,133 @@
+// The per-user lock seen from outside (--check), and the journal priorities of log lines.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "platform/linux/InstanceLock.h"
+#include "platform/linux/SystemLog.h"
+#include "tests/ParamNames.h"
+
+namespace {
+
+using platform::linux_impl::flockHolder;
+using platform::linux_impl::LinuxInstanceLock;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/dm-lock-XXXXXX";
+    m_path = mkdtemp(pattern);
+  }
+  ~TempFolder() {
+    unlink((m_path + "/dongle-monitor.lock").c_str());
+    rmdir(m_path.c_str());
+  }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+TEST(InstanceLock, ReadsTheHolderFromTheKernelsTable) {
+  const dev_t dev = makedev(0, 0x2a);
+  const std::string table =
+      "1: POSIX  ADVISORY  WRITE 77 00:2a:1234 0 EOF\n"    // a POSIX lock is not ours
+      "2: FLOCK  ADVISORY  WRITE 88 00:2a:99 0 EOF\n"      // another file
+      "3: FLOCK  ADVISORY  WRITE 4242 00:2a:1234 0 EOF\n"
+      "3: -> FLOCK  ADVISORY  WRITE 5 00:2a:1234 0 EOF\n";  // a waiter holds nothing
+  EXPECT_EQ(flockHolder(table, dev, 1234), 4242);
+  EXPECT_EQ(flockHolder(table, dev, 99), 88);
+  EXPECT_EQ(flockHolder(table, makedev(8, 1), 1234), std::nullopt);
+  EXPECT_EQ(flockHolder("", dev, 1234), std::nullopt);
+  // Held from another PID namespace: the kernel shows no holder.
+  EXPECT_EQ(flockHolder("1: FLOCK  ADVISORY  WRITE -1 00:2a:1234 0 EOF\n", dev, 1234), 0);
+}
+
+// The real table: a lock this process holds, seen without taking it.
+TEST(InstanceLock, SeesAHeldLockWithoutTakingIt) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/dongle-monitor.lock";
+  LinuxInstanceLock view(path);
+  EXPECT_FALSE(view.lockState().held);  // no file yet
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "looking must not create the file";
+
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_FALSE(view.lockState().held);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  const platform::LockState held = view.lockState();
+  EXPECT_TRUE(held.held);
+  EXPECT_EQ(held.path, path);
+  EXPECT_EQ(held.holderPid, getpid());
+  // Looking took nothing: a second description still cannot get it, and after the release
+  // it is free.
+  int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(fd);
+  EXPECT_FALSE(view.lockState().held);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+}
+
+struct PriorityCase {
+  const char* message;
+  int priority;
+};
+
+void PrintTo(const PriorityCase& c, std::ostream* os) { *os << '"' << c.message << '"'; }
+
+class JournalPriority : public testing::TestWithParam<PriorityCase> {};
+
+TEST_P(JournalPriority, FollowsTheKindOfLine) {
+  EXPECT_EQ(platform::linux_impl::journalPriority(GetParam().message), GetParam().priority);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, JournalPriority,
+    testing::Values(
+        PriorityCase{"Error: the monitor's Info.plist has no nDXBundleName", 3},
+        PriorityCase{"Error copying files: Input/output error", 3},
+        PriorityCase{"ALERT: No WIFI interface here, please check your device!", 4},
+        PriorityCase{"Cannot launch /x: Permission denied", 4},
+        PriorityCase{"No WIFI interface", 4},
+        PriorityCase{"Preferences file /p is not a property list; moved aside to /p.corrupt", 4},
+        PriorityCase{"Found WIFI interface", 6}, PriorityCase{"Ready to launch Tavelo", 6},
+        PriorityCase{"Device arrival- volumeName: Error", 6}),
+    [](const testing::TestParamInfo<PriorityCase>& info) {
+      return test_names::Sanitized(info.param.message).substr(0, 40) + "_" + std::to_string(info.index);
+    });
+
+// JOURNAL_STREAM must name standard error itself: a variable inherited by a process whose
+// standard error went elsewhere does not count.
+TEST(JournalStream, MatchesOnlyStandardErrorsDeviceAndInode) {
+  const char* saved = getenv("JOURNAL_STREAM");
+  const std::string keep = saved ? saved : "";
+  struct stat st{};
+  ASSERT_EQ(fstat(STDERR_FILENO, &st), 0);
+  const std::string mine = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+  const struct {
+    const char* value;
+    bool journal;
+  } cases[] = {{mine.c_str(), true}, {other.c_str(), false}, {"", false}, {"junk", false},
+               {(mine + "x").c_str(), false}};
+  for (const auto& c : cases) {
+    setenv("JOURNAL_STREAM", c.value, 1);
+    EXPECT_EQ(platform::linux_impl::stderrIsJournal(), c.journal) << c.value;
+  }
+  unsetenv("JOURNAL_STREAM");
+  EXPECT_FALSE(platform::linux_impl::stderrIsJournal());
+  if (saved) setenv("JOURNAL_STREAM", keep.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// dongle-monitor --check: the report and its verdict, and that it changes nothing.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+
+#include "common/FeatureSetKey.h"
+#include "common/FunConfigReader.h"
+#include "common/FunConfigReaderArchive.h"
+#include "monitor/MonitorCheck.h"
+#include "platform/fake/FakePlatform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using platform::fake::FakePlatform;
+
+// What each case changes from a platform on which a dongle would launch.
+struct CheckCase {
+  const char* name;
+  void (*change)(FakePlatform& fake, platform::fake::FakeInstanceLock& lock);
+  bool wouldLaunch;
+  const char* reportHas;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class MonitorCheckTest : public testing::TestWithParam<CheckCase> {
+ public:
+  MonitorCheckTest() {
+    fake.mainBundle.infoDictionary["nDXBundleName"] = "Tavelo.app";
+    WriteFeatureSet(
+        "<QXFunConfig><PairingWizard1 Enabled='true' CheckUsbLabel='1' LabelName='TAVELO' "
+        "CopyFile='1'/><PairingWizard2 Enabled='true' CheckUsbLabel='1' LabelName='LITE'/>"
+        "</QXFunConfig>");
+    fake.volumes.AddMounted({"/", std::string("root"), 100, false});
+    fake.volumes.labelSources["/"] = "file-system label";
+    const std::string dongle = fake.root() + "/Volumes/TAVELO";
+    platform::fake::WriteBundle(dongle + "/Tavelo.app", "1.0");
+    fake.volumes.AddMounted({dongle, std::string("tavelo"), 100, true});
+    fake.volumes.labelSources[dongle] = "udev ID_FS_LABEL";
+    lock.state.path = fake.root() + "/run/dongle-monitor.lock";
+  }
+
+  void WriteFeatureSet(const std::string& document) {
+    const std::string path = fake.mainBundle.resourcesDirectory + "/UI/Default/FeatureSet.dat";
+    FunConfigReader reader;
+    reader.setXMLContent(document);
+    fs::create_directories(fs::path(path).parent_path());
+    std::string error;
+    ASSERT_TRUE(WriteFeatureSetFile(path, reader, FeatureSetKey(), error)) << error;
+  }
+
+  // A listing of every file under the fake's root, to show that nothing was written.
+  std::string Tree() const {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(fake.root())) {
+      all += entry.path().string() + "\n";
+    }
+    return all;
+  }
+
+  FakePlatform fake;
+  platform::fake::FakeInstanceLock lock;
+};
+
+TEST_P(MonitorCheckTest, ReportsAndChangesNothing) {
+  const CheckCase& c = GetParam();
+  c.change(fake, lock);
+  const std::string before = Tree();
+  std::ostringstream out;
+  EXPECT_EQ(CheckMonitor(fake.platform, lock, "/b/Monitor.app/Contents", out), c.wouldLaunch);
+  const std::string report = out.str();
+  EXPECT_THAT(report, HasSubstr(c.reportHas));
+  // Read-only: no launch, no alert, no defaults, no file, the lock only looked at.
+  EXPECT_TRUE(fake.workspace.launches.empty());
+  EXPECT_TRUE(fake.ui.alerts.empty());
+  EXPECT_TRUE(fake.ui.errors.empty());
+  EXPECT_TRUE(fake.defaults.values.empty());
+  EXPECT_TRUE(fake.defaults.synchronized.empty());
+  EXPECT_TRUE(fake.propertyLists.writes.empty());
+  EXPECT_EQ(fake.files.copies, 0);
+  EXPECT_EQ(fake.files.removes, 0);
+  EXPECT_EQ(Tree(), before);
+  EXPECT_EQ(lock.looks, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonitorCheckTest,
+    testing::Values(
+        CheckCase{"DongleWouldLaunch", [](FakePlatform&, platform::fake::FakeInstanceLock&) {}, true,
+                  "/Volumes/TAVELO\tlabel \"tavelo\" (udev ID_FS_LABEL)\tremovable: yes\tprofile: 1 "
+                  "PairingWizard1\n"},
+        CheckCase{"NoWifi",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) { f.wifi.present = false; },
+                  false, "  - no Wi-Fi interface"},
+        CheckCase{"DongleNotRemovable",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    // The same label on a fixed disk is no dongle.
+                    f.volumes.Unmount(f.root() + "/Volumes/TAVELO");
+                    f.volumes.AddMounted({f.root() + "/Volumes/TAVELO", std::string("TAVELO"), 100, false});
+                  },
+                  false, "  - no mounted removable volume is accepted by a profile"},
+        CheckCase{"NoBundleName",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    f.mainBundle.infoDictionary.erase("nDXBundleName");
+                  },
+                  false, "  - the monitor's Info.plist has no nDXBundleName"},
+        CheckCase{"AlreadyRunning",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    f.workspace.running = {{f.root() + "/x/Tavelo.app/Contents/MacOS/Tavelo", 77}};
+                  },
+                  false, "  - Tavelo.app is already running"},
+        CheckCase{"DongleWithoutTheBundle",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    fs::remove_all(f.root() + "/Volumes/TAVELO/Tavelo.app");
+                  },
+                  false, "  - the dongle holds no Tavelo.app"},
+        CheckCase{"NoFeatureSet",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    fs::remove_all(f.mainBundle.resourcesDirectory + "/UI");
+                  },
+                  false, "Feature set: none"},
+        CheckCase{"AnotherMonitorRuns",
+                  [](FakePlatform&, platform::fake::FakeInstanceLock& l) {
+                    l.state.held = true;
+                    l.state.holderPid = 4242;
+                  },
+                  true, "dongle-monitor.lock: held by process 4242"}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorCheckTest, ShowsProfilesAsTheToolDoesAndTheFolders) {
+  std::ostringstream out;
+  CheckMonitor(fake.platform, lock, "/b/Monitor.app/Contents", out);
+  const std::string report = out.str();
+  EXPECT_THAT(report, HasSubstr("Bundle: /b/Monitor.app/Contents\n"));
+  EXPECT_THAT(report, HasSubstr("Profiles: 2\n#\tsection\tLabelName\tCheckUsbLabel\tCopyFile"));
+  EXPECT_THAT(report, HasSubstr("\n2\tPairingWizard2\t\"LITE\"\tYES\tNO\t0x0000"));
+  EXPECT_THAT(report, HasSubstr("/\tlabel \"root\" (file-system label)\tremovable: no\tprofile: none\n"));
+  EXPECT_THAT(report, HasSubstr("Preferences: " + fake.paths.preferences + "\n"));
+  EXPECT_THAT(report, HasSubstr("Workspace: " + fake.paths.applicationSupport + "\n"));
+  EXPECT_THAT(report, HasSubstr("Applications: " + fake.paths.applications + "\n"));
+  EXPECT_THAT(report, HasSubstr("free (no monitor runs for this user)"));
+  EXPECT_THAT(report, HasSubstr("Result: a dongle would launch now: " + fake.root() + "/Volumes/TAVELO with profile 1\n"));
+}
+
+// A label is the device's own text: it must not forge lines of the report.
+TEST_F(MonitorCheckTest, EscapesControlCharactersOfLabels) {
+  fake.volumes.AddMounted({"/media/x", std::string("A\nResult: a dongle would launch now"), 1, true});
+  std::ostringstream out;
+  CheckMonitor(fake.platform, lock, "/b", out);
+  EXPECT_THAT(out.str(), HasSubstr("label \"A\\x0AResult: a dongle would launch now\"\tremovable"));
+  EXPECT_THAT(out.str(), Not(HasSubstr("\nResult: a dongle would launch now\"")));
+}
+
+}  // namespace
