@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   }
 
   if (auto problem = platform::linux_impl::userFoldersProblem()) {
-    fprintf(stderr, "dongle-monitor: %s; not starting\n", problem->c_str());
+    fprintf(stderr, "%sdongle-monitor: %s; not starting\n", errorPrefix(), problem->c_str());
     return 1;
   }
 
@@ -161,8 +161,9 @@ int main(int argc, char** argv) {
     }
     if (lock < 0) {
       // Unlocked, a second monitor could start too, and every dongle would launch twice.
-      fprintf(stderr, "dongle-monitor: cannot take the lock %s: %s; not starting without it\n", lockPath.c_str(),
-              strerror(errno));
+      const int error = errno;
+      fprintf(stderr, "%sdongle-monitor: cannot take the lock %s: %s; not starting without it\n", errorPrefix(),
+              lockPath.c_str(), strerror(error));
       return 1;
     }
 
