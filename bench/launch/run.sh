@@ -13,6 +13,9 @@
 # "cached copy" (CopyFile=true, the workspace copy is already there with the same version),
 # "floor" (bench/launch/floor.c: poll on /proc/self/mountinfo + posix_spawn, nothing else).
 # Latency: from mount(2) returning to the launched program's first CLOCK_MONOTONIC stamp.
+# On a machine busy with other work, `chrt -f 20 bench/launch/run.sh` runs every program of
+# the benchmark with a real-time priority: the figures then show what the programs cost, not
+# how long they waited for a CPU (and not how long an idle CPU takes to wake up).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
