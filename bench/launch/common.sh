@@ -18,7 +18,10 @@ build_monitor() {
 machine_facts() {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r)"
-  echo "monitor: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null)$(git -C "$ROOT" diff --quiet 2>/dev/null || echo '+changes'), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # The monitor's source: the folder BUILD was configured from (may be another checkout).
+  local src; src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "${BUILD:-}/CMakeCache.txt" 2>/dev/null)
+  src=${src:-$ROOT}
+  echo "monitor: $(git -C "$src" rev-parse --short HEAD 2>/dev/null)$(git -C "$src" diff --quiet 2>/dev/null || echo '+changes') ($src), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 # make_stamp_bundle BUNDLE PROGRAM VERSION: an application bundle whose program is PROGRAM.
