@@ -176,17 +176,17 @@ void AppDelegate::OnDongleUnmounted(const platform::VolumeEvent& event) {
 
 // --- Copy and launch --------------------------------------------------------------------
 
-bool AppDelegate::IsApplicationRunning(const std::string& bundleName) {
+std::optional<platform::RunningApplication> AppDelegate::RunningInstance(const std::string& bundleName) {
   // A running instance's executable lies inside the bundle (…/Tavelo.app/Contents/MacOS/
   // Tavelo), so look for the bundle name as a whole folder component of the path.
-  for (const std::string& executable : m_platform.workspace.runningApplicationExecutables()) {
-    std::vector<std::string> components = PathComponents(executable);
+  for (platform::RunningApplication& application : m_platform.workspace.runningApplications()) {
+    std::vector<std::string> components = PathComponents(application.executable);
     if (!components.empty()) components.pop_back();
     for (const std::string& component : components) {
-      if (component == bundleName) return true;
+      if (component == bundleName) return std::move(application);
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 void AppDelegate::LaunchScreenShare() {
@@ -196,7 +196,11 @@ void AppDelegate::LaunchScreenShare() {
     return;
   }
   const std::string& bundleName = *m_DongleBundleName;
-  if (IsApplicationRunning(bundleName)) return;
+  if (auto running = RunningInstance(bundleName)) {
+    // Without this line the log would stop at "Ready to launch Tavelo" with no word why.
+    Log("Tavelo already running- path: %@, pid: %d", {running->executable, running->processIdentifier});
+    return;
+  }
 
   const std::string folderName = FolderNameForBundle(bundleName);
   std::string destPath;
@@ -232,8 +236,15 @@ void AppDelegate::CopyBundle(const std::string& source, const std::string& dirPa
   // when it is complete, so a dongle pulled out mid-copy leaves the old bundle working.
   platform::FileManager& files = m_platform.files;
   const std::string bundleName = destPath.substr(destPath.find_last_of('/') + 1);
-  const std::string temporaryPath = files.temporaryPathIn(dirPath, "." + bundleName + ".copy-");
+  const std::string copyPrefix = "." + bundleName + ".copy-";
   std::string error;
+  // A copy or replacement killed half-way leaves its temporary folder; only those go.
+  for (const std::string& prefix : {copyPrefix, std::string(platform::FileManager::kReplacedPrefix)}) {
+    if (!files.removeTemporaryItemsIn(dirPath, prefix, error)) {
+      Log("Error: remove bundle failed: %@", {error});
+    }
+  }
+  const std::string temporaryPath = files.temporaryPathIn(dirPath, copyPrefix);
   if (!files.copyItemAtPath(source, temporaryPath, error)) {
     Log("Error copying files: %@", {error});
     std::string ignored;

@@ -98,7 +98,8 @@ class AppDelegate {
   bool LabelMatches(const ProfileData& profile, const std::optional<std::string>& volumeName);
   // Same text ignoring case; an absent text equals nothing.
   bool SameName(const std::optional<std::string>& a, const std::optional<std::string>& b);
-  bool IsApplicationRunning(const std::string& bundleName);
+  // The running instance of the bundle, if any.
+  std::optional<platform::RunningApplication> RunningInstance(const std::string& bundleName);
   // Copies `source` into a temporary folder inside `dirPath` and, when the copy is
   // complete, puts it in place of `destPath`.
   void CopyBundle(const std::string& source, const std::string& dirPath,

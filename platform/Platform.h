@@ -44,7 +44,8 @@ struct MountedVolume {
 class MountedVolumes {
  public:
   virtual ~MountedVolumes() = default;
-  // The mounted volumes in the platform's (mount-table) order.
+  // The mounted volumes in the platform's (mount-table) order. Only a removable volume can
+  // be a dongle, so a platform may leave the name and capacity of the others unread.
   virtual std::vector<MountedVolume> mountedVolumes() = 0;
 };
 
@@ -104,6 +105,9 @@ class SearchPaths {
 // description of the failure in `error`.
 class FileManager {
  public:
+  // The prefix of the temporary name a replaced tree has before it is removed.
+  static constexpr const char* kReplacedPrefix = ".replaced-";
+
   virtual ~FileManager() = default;
   // True when anything (file, folder, link) exists at the path.
   virtual bool fileExistsAtPath(const std::string& path) = 0;
@@ -111,8 +115,12 @@ class FileManager {
   virtual bool createDirectoryAtPath(const std::string& path, std::string& error) = 0;
   // Removes a whole tree without following symbolic links.
   virtual bool removeItemAtPath(const std::string& path, std::string& error) = 0;
-  // Copies a whole tree (modes kept, symbolic links copied as links). Fails when the
-  // target exists.
+  // Copies an application bundle: `src` must be a real folder (not a symbolic link).
+  // Symbolic links are copied as links, hard links inside the tree stay hard links and
+  // holes stay holes. Modes carry no set-ID or sticky bits and no group or other write
+  // bits and are limited by the umask; regular files directly in Contents/MacOS/ that have
+  // no execute bit get one. Refused when the copy would leave too little free space.
+  // Fails when the target exists; a failed copy leaves nothing behind.
   virtual bool copyItemAtPath(const std::string& src, const std::string& dst,
                               std::string& error) = 0;
   // Puts the tree at `src` in place of `dst` (which may be absent) in one step, then
@@ -121,6 +129,10 @@ class FileManager {
                                  std::string& error) = 0;
   // A path that does not exist yet, in `folder`, whose name starts with `prefix`.
   virtual std::string temporaryPathIn(const std::string& folder, const std::string& prefix) = 0;
+  // Removes whatever `temporaryPathIn(folder, prefix)` can have named (left behind by a
+  // copy that was killed), and nothing else.
+  virtual bool removeTemporaryItemsIn(const std::string& folder, const std::string& prefix,
+                                      std::string& error) = 0;
 };
 
 // --- Bundles ---------------------------------------------------------------------------
@@ -147,11 +159,17 @@ class MainBundle {
 
 // --- Applications ----------------------------------------------------------------------
 
+// One running application of the user: its executable's path and its process ID.
+struct RunningApplication {
+  std::string executable;
+  int64_t processIdentifier = 0;
+};
+
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // The executable path of each running application of the user.
-  virtual std::vector<std::string> runningApplicationExecutables() = 0;
+  // Each running application of the user.
+  virtual std::vector<RunningApplication> runningApplications() = 0;
   // Starts the bundle at `bundlePath` as a new instance with exactly `arguments`. True
   // when the application started.
   virtual bool launchApplication(const std::string& bundlePath,

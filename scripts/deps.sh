@@ -7,6 +7,7 @@ DM_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   e2fsprogs btrfs-progs util-linux mount python3 procps psmisc
+  fuse3 fusefat dosfstools
 )
 
 dm_ensure_packages() {

@@ -167,7 +167,7 @@ bool FakeFileManager::replaceItemAtPath(const std::string& dst, const std::strin
   }
   std::string old;
   if (Exists(dst)) {
-    old = temporaryPathIn(fs::path(dst).parent_path().string(), ".replaced-");
+    old = temporaryPathIn(fs::path(dst).parent_path().string(), kReplacedPrefix);
     fs::rename(dst, old, ec);
     if (ec) {
       error = ec.message();
@@ -190,6 +190,27 @@ std::string FakeFileManager::temporaryPathIn(const std::string& folder, const st
     std::string candidate = folder + "/" + prefix + std::to_string(n);
     if (!Exists(candidate)) return candidate;
   }
+}
+
+bool FakeFileManager::removeTemporaryItemsIn(const std::string& folder, const std::string& prefix,
+                                             std::string& error) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+      found.push_back(entry.path());
+    }
+  }
+  for (const fs::path& path : found) {
+    fs::remove_all(path, ec);
+    if (ec) {
+      error = ec.message();
+      return false;
+    }
+  }
+  return true;
 }
 
 // --- Bundles ---------------------------------------------------------------------------

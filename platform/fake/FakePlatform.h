@@ -90,6 +90,8 @@ class FakeFileManager : public FileManager {
   bool replaceItemAtPath(const std::string& dst, const std::string& src,
                          std::string& error) override;
   std::string temporaryPathIn(const std::string& folder, const std::string& prefix) override;
+  bool removeTemporaryItemsIn(const std::string& folder, const std::string& prefix,
+                              std::string& error) override;
 
   // When set, a copy fails with "Input/output error" after copying this many files, the
   // way a dongle pulled out mid-copy does; the half-made copy is left behind.
@@ -119,12 +121,12 @@ class FakeWorkspace : public Workspace {
     std::string bundlePath;
     std::vector<std::string> arguments;
   };
-  std::vector<std::string> runningApplicationExecutables() override { return running; }
+  std::vector<RunningApplication> runningApplications() override { return running; }
   // Succeeds when the bundle folder exists (and `failLaunches` is false).
   bool launchApplication(const std::string& bundlePath,
                          const std::vector<std::string>& arguments) override;
 
-  std::vector<std::string> running;
+  std::vector<RunningApplication> running;
   std::vector<Launch> launches;
   bool failLaunches = false;
 };

@@ -2,31 +2,46 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 
 #include "platform/linux/PropertyLists.h"
 
 namespace platform::linux_impl {
 
-std::optional<std::string> bundleProgramPath(const std::string& bundlePath) {
+std::optional<std::string> bundleProgramPath(const std::string& bundlePath, std::string* why) {
+  auto refuse = [&](std::string reason) -> std::optional<std::string> {
+    if (why) *why = std::move(reason);
+    return std::nullopt;
+  };
+  struct stat st{};
+  if (stat(bundlePath.c_str(), &st) != 0) return refuse(strerror(errno));
   auto exe = stringInDictionaryFile(bundlePath + "/Contents/Info.plist", "CFBundleExecutable");
   if (!exe || exe->empty() || *exe == "." || *exe == ".." || exe->find('/') != std::string::npos) {
-    return std::nullopt;
+    return refuse("no usable CFBundleExecutable in its Info.plist");
   }
   const std::string program = bundlePath + "/Contents/MacOS/" + *exe;
   // Symbolic links inside the bundle (it may come from a dongle) must not lead to a program
-  // outside it.
+  // outside it; a path that cannot be resolved cannot be shown to stay inside.
   char bundleReal[PATH_MAX];
   char programReal[PATH_MAX];
-  if (realpath(bundlePath.c_str(), bundleReal) && realpath(program.c_str(), programReal)) {
-    const std::string inside = std::string(bundleReal) + "/";
-    if (std::string(programReal).compare(0, inside.size(), inside) != 0) return std::nullopt;
+  if (!realpath(bundlePath.c_str(), bundleReal)) return refuse(bundlePath + ": " + strerror(errno));
+  if (!realpath(program.c_str(), programReal)) return refuse(program + ": " + strerror(errno));
+  const std::string inside = std::string(bundleReal) + "/";
+  if (std::string(programReal).compare(0, inside.size(), inside) != 0) {
+    return refuse(program + " leads out of the bundle");
   }
   return program;
 }
 
 std::optional<std::string> LinuxBundles::bundleVersion(const std::string& path) {
+  // Only a real folder is a bundle here: a workspace bundle that is a symbolic link (as an
+  // older copy made of a linked bundle on a dongle) then has no version and is replaced by
+  // the next copy, and a linked bundle on a dongle is never taken for an update.
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return stringInDictionaryFile(path + "/Contents/Info.plist", "CFBundleVersion");
 }
 

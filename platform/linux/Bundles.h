@@ -12,8 +12,9 @@ namespace platform::linux_impl {
 
 // The program of the bundle at `bundlePath`, or none when the Info.plist has no usable
 // CFBundleExecutable (it must be a plain file name: no "/", not "." or "..") or when the
-// program, its symbolic links followed, lies outside the bundle.
-std::optional<std::string> bundleProgramPath(const std::string& bundlePath);
+// program, its symbolic links followed, lies outside the bundle or cannot be resolved.
+// `why`, when given, receives the reason for none.
+std::optional<std::string> bundleProgramPath(const std::string& bundlePath, std::string* why = nullptr);
 
 class LinuxBundles : public Bundles {
  public:

@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <malloc.h>
+
 namespace platform::linux_impl {
 
 std::string defaultsDomain(MainBundle& bundle) {
@@ -27,6 +29,9 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
 
 int LinuxPlatform::run(const std::function<void()>& onTerminate) {
   m_defaults.flushToDisk();  // what the start-up check wrote
+  // The start-up reading and scan of a large mount table leave freed heap behind: hand it
+  // back before the long wait, so what stays resident is what the table needs.
+  malloc_trim(0);
   int status = m_loop.run(onTerminate);
   m_defaults.flushToDisk();
   return status;

@@ -1,5 +1,10 @@
 #include "platform/linux/MountDiff.h"
 
+#include <libmount/libmount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <unordered_map>
 
 namespace platform::linux_impl {
@@ -10,11 +15,15 @@ bool sameMount(const MountEntry& a, const MountEntry& b) {
          a.fstype == b.fstype;
 }
 
+bool isFuse(const std::string& fstype) {
+  return fstype == "fuse" || fstype == "fuseblk" || fstype.rfind("fuse.", 0) == 0;
+}
+
 }  // namespace
 
 std::vector<MountChange> diffMountTables(const std::vector<MountEntry>& before,
                                          const std::vector<MountEntry>& after) {
-  std::unordered_map<int, const MountEntry*> oldById, newById;
+  std::unordered_map<uint64_t, const MountEntry*> oldById, newById;
   for (const auto& e : before) oldById[e.id] = &e;
   for (const auto& e : after) newById[e.id] = &e;
   std::vector<MountChange> changes;
@@ -29,10 +38,42 @@ std::vector<MountChange> diffMountTables(const std::vector<MountEntry>& before,
   return changes;
 }
 
-bool isVolumeMount(const std::string& source, bool isPseudo, bool isNetwork, bool sourceIsBlockDevice) {
-  if (isPseudo) return false;
-  if (isNetwork) return true;
-  return source.rfind("/dev/", 0) == 0 && sourceIsBlockDevice;
+MountIdChanges diffMountIds(const std::vector<uint64_t>& before, const std::vector<uint64_t>& after) {
+  MountIdChanges changes;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(changes.added));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(changes.gone));
+  return changes;
+}
+
+std::optional<uid_t> fuseOwner(const std::string& fsOptions) {
+  size_t pos = 0;
+  while (pos <= fsOptions.size()) {
+    size_t end = fsOptions.find(',', pos);
+    if (end == std::string::npos) end = fsOptions.size();
+    const std::string option = fsOptions.substr(pos, end - pos);
+    if (option.rfind("user_id=", 0) == 0) {
+      const std::string digits = option.substr(8);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      errno = 0;
+      const unsigned long long value = strtoull(digits.c_str(), nullptr, 10);
+      if (errno != 0 || value > static_cast<uid_t>(-1)) return std::nullopt;
+      return static_cast<uid_t>(value);
+    }
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+VolumeKind volumeKind(const std::string& fstype, const std::string& fsOptions, uid_t self,
+                      const std::function<bool()>& sourceIsBlockDevice) {
+  if (fstype.empty() || mnt_fstype_is_pseudofs(fstype.c_str())) return VolumeKind::None;
+  if (isFuse(fstype)) {
+    // The source and subtype of a FUSE mount are whatever its owner chose.
+    const auto owner = fuseOwner(fsOptions);
+    if (!owner || (*owner != 0 && *owner != self)) return VolumeKind::None;
+  }
+  if (mnt_fstype_is_netfs(fstype.c_str())) return VolumeKind::Network;
+  return sourceIsBlockDevice() ? VolumeKind::Local : VolumeKind::None;
 }
 
 }  // namespace platform::linux_impl

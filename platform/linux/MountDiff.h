@@ -1,8 +1,12 @@
 #pragma once
-// The difference between two readings of the mount table, as mount and unmount events.
+// The difference between two readings of the mount table, as mount and unmount events, and
+// the rule that says which mounts are volumes.
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +14,13 @@ namespace platform::linux_impl {
 
 // One volume of the mount table (pseudo file systems are never entered).
 struct MountEntry {
-  int id = 0;          // the kernel's mount ID
+  uint64_t id = 0;     // the kernel's mount ID: the unique 64-bit one where the kernel has it
   dev_t devno = 0;     // the mounted file system's device number
   std::string source;  // e.g. /dev/sdb1, server:/share
   std::string target;  // the mount point
-  std::string fstype;
+  std::string fstype;  // with its subtype: fuse.sshfs
   std::string root;    // the folder of the file system that is mounted there
+  bool network = false;
 };
 
 struct MountChange {
@@ -26,13 +31,35 @@ struct MountChange {
 
 // The unmounts (in the order of `before`), then the mounts (in the order of `after`).
 // Entries pair by mount ID; an ID that the kernel handed out again for another mount
-// (other device, source, mount point or root) counts as an unmount and a mount, so a
-// dongle pulled and plugged back in between two readings is never missed.
+// (other device, source, mount point or root) counts as an unmount and a mount. The same
+// stick mounted again at the same place under the same reused ID reads exactly as before:
+// only unique mount IDs tell those apart.
 std::vector<MountChange> diffMountTables(const std::vector<MountEntry>& before,
                                          const std::vector<MountEntry>& after);
 
-// Whether a mount is a volume: a block device's file system (loop devices included) or a
-// network file system, never a pseudo file system.
-bool isVolumeMount(const std::string& source, bool isPseudo, bool isNetwork, bool sourceIsBlockDevice);
+// The unique mount IDs that appeared and those that went away between two listings.
+struct MountIdChanges {
+  std::vector<uint64_t> added;  // ascending
+  std::vector<uint64_t> gone;   // ascending
+};
+// Both listings ascending.
+MountIdChanges diffMountIds(const std::vector<uint64_t>& before, const std::vector<uint64_t>& after);
+
+enum class VolumeKind { None, Local, Network };
+
+// The value of the `user_id=` option (the first one) in a file system's option list, the
+// owner of a FUSE mount as the kernel records it.
+std::optional<uid_t> fuseOwner(const std::string& fsOptions);
+
+// Whether a mount is a volume of this monitor, running as `self`:
+// - never a pseudo file system;
+// - a FUSE mount (fuse, fuse.*, fuseblk) only when the kernel says it belongs to root or to
+//   `self`: anyone may mount FUSE file systems, with any source name and subtype;
+// - a network file system (its type says so);
+// - otherwise only when the source is an existing block-device node, which
+//   `sourceIsBlockDevice` tells (asked only then).
+// `fstype` includes the subtype (fuse.sshfs).
+VolumeKind volumeKind(const std::string& fstype, const std::string& fsOptions, uid_t self,
+                      const std::function<bool()>& sourceIsBlockDevice);
 
 }  // namespace platform::linux_impl

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -37,9 +38,9 @@ bool isScript(const char* path) {
 // This scan sits on the path from plug-in to launch, so it keeps to few system calls per
 // process: kernel threads (no exe) cost one readlink, the owner is asked only then, and the
 // command line is read with one read of its first bytes (only the first arguments matter).
-std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid,
-                                         KernelThreadCache* kernelThreads) {
-  std::vector<std::string> result;
+std::vector<RunningApplication> userExecutables(const std::string& procRoot, uid_t uid,
+                                                KernelThreadCache* kernelThreads) {
+  std::vector<RunningApplication> result;
   DIR* dir = opendir(procRoot.c_str());
   if (!dir) return result;
   KernelThreadCache seen;
@@ -63,7 +64,8 @@ std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid,
     }
     struct stat st{};
     if (fstatat(procFd, e->d_name, &st, 0) != 0 || st.st_uid != uid) continue;
-    result.emplace_back(exe, static_cast<size_t>(n));
+    const int64_t pid = strtoll(e->d_name, nullptr, 10);
+    result.push_back({std::string(exe, static_cast<size_t>(n)), pid});
     // "#!" programs run as their interpreter; the kernel passes the script's path as the
     // first or, when the "#!" line has an option, the second argument.
     snprintf(path, sizeof path, "%s/cmdline", e->d_name);
@@ -80,7 +82,7 @@ std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid,
       // An argument cut off by the read is not a whole path.
       if (arg + length == end && got == static_cast<ssize_t>(sizeof cmdline - 1)) break;
       if (arg[0] == '/' && isScript(arg)) {
-        result.emplace_back(arg, length);
+        result.push_back({std::string(arg, length), pid});
         break;
       }
       arg += length + 1;
@@ -125,14 +127,15 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 
 LinuxWorkspace::LinuxWorkspace(SystemLog& log) : m_log(log) {}
 
-std::vector<std::string> LinuxWorkspace::runningApplicationExecutables() {
+std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
   return userExecutables("/proc", getuid(), &m_kernelThreads);
 }
 
 bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) {
-  auto program = bundleProgramPath(bundlePath);
+  std::string why;
+  auto program = bundleProgramPath(bundlePath, &why);
   if (!program) {
-    m_log.NSLog("Cannot launch " + bundlePath + ": no usable CFBundleExecutable in its Info.plist");
+    m_log.NSLog("Cannot launch " + bundlePath + ": " + why);
     return false;
   }
   std::vector<std::string> argv{*program};

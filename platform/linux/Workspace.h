@@ -32,11 +32,12 @@ struct ProcessEntryHash {
 // task), so a listed (pid, inode) pair known to have no program can be passed over.
 using KernelThreadCache = std::unordered_set<ProcessEntry, ProcessEntryHash>;
 
-// The executables of the processes under `procRoot` that belong to `uid`: each process's
-// /proc/PID/exe and, for a program started through a "#!" interpreter, the script's path.
+// The executables of the processes under `procRoot` that belong to `uid`, with their pids:
+// each process's /proc/PID/exe and, for a program started through a "#!" interpreter, the
+// script's path.
 // `kernelThreads`, when given, is read and refreshed (only for the real /proc, whose inode
 // numbers identify a process).
-std::vector<std::string> userExecutables(const std::string& procRoot, uid_t uid,
+std::vector<RunningApplication> userExecutables(const std::string& procRoot, uid_t uid,
                                          KernelThreadCache* kernelThreads = nullptr);
 
 // Starts `program` with exactly `argv` (argv[0] included) in a new session, standard
@@ -47,7 +48,7 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 class LinuxWorkspace : public Workspace {
  public:
   explicit LinuxWorkspace(SystemLog& log);
-  std::vector<std::string> runningApplicationExecutables() override;
+  std::vector<RunningApplication> runningApplications() override;
   // Runs the bundle's program with [program, arguments...].
   bool launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Faults during the workspace copy, with the real monitor and real loop mounts:
-#  - the dongle is unmounted (lazily, as when it is pulled out with files open) in the
-#    middle of copying a 200 MB bundle of 2,000 files;
-#  - the workspace's file system (a small loop-mounted ext4 as $XDG_DATA_HOME) fills up.
+#  - the dongle is pulled out (its device fails every read, then it is unmounted lazily)
+#    in the middle of copying a 200 MB bundle of 2,000 files;
+#  - the bundle does not fit in the workspace's file system (a small loop-mounted ext4 as
+#    $XDG_DATA_HOME): the copy is refused before it starts.
 # Each time the monitor keeps running, logs the copy error, leaves no half-copied folder,
 # and the previous workspace bundle stays intact and is the one launched.
 #   copy_faults_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
 set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
-e2e_init "$1" "$2" "$3" python3 mountpoint
+e2e_init "$1" "$2" "$3" python3 mountpoint findmnt
 
 e2e_monitor_bundle <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -58,8 +59,12 @@ first_copy() {  # WORKSPACE_ROOT UNMOUNTS_SO_FAR
 start_monitor
 first_copy "$T/data" 0
 attach "$T/v2.img" "$T/mnt/stick"
-# Pull it out as soon as the copy into the temporary folder has begun.
+dev=$(findmnt -no SOURCE "$T/mnt/stick")
+# Pull it out as soon as the copy into the temporary folder has begun: from then on its
+# device fails every read (the backing image shrinks to nothing), and it is unmounted
+# lazily. A lazy unmount alone keeps the file system alive for the open descriptors.
 WAIT_SECONDS=60 wait_for copy_started
+truncate -s 0 "$T/v2.img" && losetup -c "$dev"
 umount -l "$T/mnt/stick"
 check "interrupted copy: the error is logged" wait_for log_has "Error copying files: "
 check "interrupted copy: the previous bundle is launched" wait_for launches_are 2
@@ -78,7 +83,7 @@ wait_for unmounts_are 3
 stop_monitor
 check "interrupted copy: SIGTERM exits 0" test $? -eq 0
 
-# --- 2. The workspace's file system is full ----------------------------------------------
+# --- 2. The bundle does not fit in the workspace's file system ---------------------------
 mkdir -p "$T/wsfs-src"
 make_ext4 "" "$T/wsfs.img" "$T/wsfs-src" 24M
 attach "$T/wsfs.img" "$T/wsfs"

@@ -22,6 +22,7 @@ TEST(Bundles, ProgramMustBeAPlainFileName) {
     TempDir d;
     writeText(d / "T.app/Contents/Info.plist",
               infoPlist(std::string("<key>CFBundleExecutable</key><string>") + exe + "</string>"));
+    if (ok) writeText(d / ("T.app/Contents/MacOS/" + std::string(exe)), "#!/bin/sh\n");
     auto program = bundleProgramPath(d / "T.app");
     EXPECT_EQ(program.has_value(), ok) << exe;
     if (ok) {
@@ -44,6 +45,9 @@ TEST(Bundles, VersionFromXmlOrMissing) {
   EXPECT_EQ(bundles.bundleVersion(d / "C.app"), std::nullopt);
   EXPECT_EQ(bundles.bundleVersion(d / "D.app"), std::nullopt);
   EXPECT_EQ(bundles.bundleVersion(d / "missing.app"), std::nullopt);
+  // A bundle that is itself a symbolic link is no bundle.
+  ASSERT_EQ(symlink((d / "A.app").c_str(), (d / "Link.app").c_str()), 0);
+  EXPECT_EQ(bundles.bundleVersion(d / "Link.app"), std::nullopt);
 }
 
 TEST(MainBundle, InfoKeysAndResources) {

@@ -1,15 +1,74 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/linux/FileManager.h"
 #include "TempDir.h"
 
+using platform::linux_impl::kDeepestBundleLevel;
 using platform::linux_impl::LinuxFileManager;
 
 namespace {
+
+// Sets the umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
+  ~ScopedUmask() { umask(m_old); }
+
+ private:
+  mode_t m_old;
+};
+
+// A chain of `levels` folders named "d" under `root`, made with descriptors so that no
+// path grows long; returns false on failure.
+bool makeDeepChain(const std::string& root, int levels) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    if (mkdirat(fd, "d", 0755) != 0) break;
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    if (i == levels - 1) {
+      int file = openat(next, "leaf", O_WRONLY | O_CREAT, 0644);
+      if (file >= 0) close(file);
+    }
+    close(fd);
+    fd = next;
+  }
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Descriptors open in this process.
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n - 3;  // ".", ".." and the listing's own
+}
+
+// Lowers the soft limit on open files for the life of the object.
+class ScopedFileLimit {
+ public:
+  explicit ScopedFileLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &m_old);
+    rlimit lower = m_old;
+    lower.rlim_cur = soft;
+    setrlimit(RLIMIT_NOFILE, &lower);
+  }
+  ~ScopedFileLimit() { setrlimit(RLIMIT_NOFILE, &m_old); }
+
+ private:
+  rlimit m_old{};
+};
 
 mode_t modeOf(const std::string& p) {
   struct stat st{};
@@ -30,6 +89,7 @@ void makeTree(const TempDir& dir) {
 }
 
 TEST(FileManager, CopiesTreeWithModesAndLinksAsLinks) {
+  ScopedUmask mask(022);
   TempDir dir;
   makeTree(dir);
   LinuxFileManager fm;
@@ -126,11 +186,11 @@ TEST(FileManager, CopiesLargeFilesWithinAndAcrossFileSystems) {
   TempDir dir;
   std::string big(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
-  writeText(dir / "big", big);
+  writeText(dir / "B.app/big", big);
   LinuxFileManager fm;
   std::string error;
-  ASSERT_TRUE(fm.copyItemAtPath(dir / "big", dir / "big2", error)) << error;
-  EXPECT_EQ(readText(dir / "big2"), big);
+  ASSERT_TRUE(fm.copyItemAtPath(dir / "B.app", dir / "B2.app", error)) << error;
+  EXPECT_EQ(readText(dir / "B2.app/big"), big);
 
   // From tmpfs to the temporary folder's file system: the kernel copy says EXDEV and the
   // copy carries on with reads and writes, in nested folders too.
@@ -145,6 +205,186 @@ TEST(FileManager, CopiesLargeFilesWithinAndAcrossFileSystems) {
   ASSERT_TRUE(copied) << error;
   EXPECT_EQ(readText(dir / "X.app/Contents/MacOS/X"), big);
   EXPECT_EQ(readText(dir / "X.app/Contents/Info.plist"), "<plist/>");
+}
+
+// Modes off a dongle: no set-ID or sticky bits, nothing writable by the group or others,
+// the umask applies, and programs directly in Contents/MacOS/ can run.
+TEST(FileManager, CopiedModesAreSanitisedAndProgramsExecutable) {
+  struct Case {
+    const char* path;  // in X.app; a trailing "/" makes a folder
+    mode_t source;
+    mode_t with022;
+    mode_t with077;
+  } cases[] = {
+      {"Contents/MacOS/X", 0644, 0755, 0700},          // vfat's showexec: no execute bit at all
+      {"Contents/MacOS/helper", 0600, 0711, 0700},
+      {"Contents/MacOS/owner-only-exec", 0744, 0744, 0700},  // has one: left as it is
+      {"Contents/MacOS/setuid", 04755, 0755, 0700},
+      {"Contents/MacOS/setgid", 02711, 0711, 0700},
+      {"Contents/MacOS/sub/not-a-program", 0644, 0644, 0600},
+      {"Contents/Resources/data", 0666, 0644, 0600},
+      {"Contents/Resources/sticky", 01644, 0644, 0600},
+      {"Contents/Resources/open/", 01777, 0755, 0700},
+      {"Contents/Resources/group/", 02775, 0755, 0700},
+      {"MacOS/not-in-contents", 0644, 0644, 0600},
+  };
+  for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    TempDir dir;
+    const std::string src = dir / "src/X.app";
+    for (const Case& c : cases) {
+      const std::string path = src + "/" + c.path;
+      if (path.back() == '/') {
+        std::filesystem::create_directories(path);
+      } else {
+        writeText(path, "x");
+      }
+    }
+    for (const Case& c : cases) ASSERT_EQ(chmod((src + "/" + c.path).c_str(), c.source), 0) << c.path;
+    ScopedUmask scoped(mask);
+    LinuxFileManager fm;
+    std::string error;
+    ASSERT_TRUE(fm.copyItemAtPath(src, dir / "X.app", error)) << error;
+    for (const Case& c : cases) {
+      EXPECT_EQ(modeOf(dir / "X.app/" + c.path), mask == 022 ? c.with022 : c.with077)
+          << c.path << " umask " << std::oct << mask;
+    }
+    EXPECT_EQ(modeOf(dir / "X.app"), mask == 022 ? 0755u : 0700u);
+  }
+}
+
+// A small stick must not fill the disk: holes stay holes and hard links stay links.
+TEST(FileManager, CopyKeepsHolesAndHardLinks) {
+  TempDir dir;
+  const std::string src = dir / "S.app";
+  writeText(src + "/Contents/Resources/sparse", "");
+  {
+    int fd = open((src + "/Contents/Resources/sparse").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const off_t far = off_t{1} << 40;  // 1 TiB
+    ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(pwrite(fd, "middle", 6, far / 2), 6);
+    ASSERT_EQ(ftruncate(fd, far), 0);
+    close(fd);
+  }
+  writeText(src + "/Contents/Resources/shared", std::string(100000, 's'));
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = src + "/Contents/Resources/links/" + std::to_string(i);
+    if (i == 0) std::filesystem::create_directories(src + "/Contents/Resources/links");
+    ASSERT_EQ(link((src + "/Contents/Resources/shared").c_str(), name.c_str()), 0);
+  }
+  LinuxFileManager fm;
+  std::string error;
+  ASSERT_TRUE(fm.copyItemAtPath(src, dir / "T.app", error)) << error;
+
+  struct stat st{};
+  ASSERT_EQ(stat((dir / "T.app/Contents/Resources/sparse").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t{1} << 40);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the holes were filled";
+  int fd = open((dir / "T.app/Contents/Resources/sparse").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char buf[6] = {};
+  EXPECT_EQ(pread(fd, buf, 4, 0), 4);
+  EXPECT_EQ(std::string(buf, 4), "head");
+  EXPECT_EQ(pread(fd, buf, 6, (off_t{1} << 40) / 2), 6);
+  EXPECT_EQ(std::string(buf, 6), "middle");
+  EXPECT_EQ(pread(fd, buf, 6, 4096 * 16), 6);
+  EXPECT_EQ(std::string(buf, 6), std::string(6, '\0'));
+  close(fd);
+
+  ASSERT_EQ(stat((dir / "T.app/Contents/Resources/shared").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 201u);
+  const ino_t shared = st.st_ino;
+  ASSERT_EQ(stat((dir / "T.app/Contents/Resources/links/199").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, shared);
+  EXPECT_EQ(readText(dir / "T.app/Contents/Resources/links/57"), std::string(100000, 's'));
+}
+
+// Bundles the copy refuses: nothing is created, and the error names the file and reason.
+TEST(FileManager, CopyRefusesLinksFilesAndTooDeepTrees) {
+  TempDir dir;
+  writeText(dir / "real/X.app/Contents/Info.plist", "<plist/>");
+  symlink((dir / "real/X.app").c_str(), (dir / "Link.app").c_str());
+  writeText(dir / "File.app", "x");
+  std::filesystem::create_directories(dir / "Deep.app");
+  ASSERT_TRUE(makeDeepChain(dir / "Deep.app", kDeepestBundleLevel + 1));
+  std::filesystem::create_directories(dir / "Fifo.app/Contents");
+  ASSERT_EQ(mkfifo((dir / "Fifo.app/Contents/pipe").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"Link.app", "Link.app: is a symbolic link"},
+      {"File.app", "File.app: Not a directory"},
+      {"Deep.app", "levels and is not copied"},
+      {"Fifo.app", "Fifo.app/Contents/pipe: not a file, folder or link"},
+  };
+  std::filesystem::create_directories(dir / "out");
+  LinuxFileManager fm;
+  for (auto [name, message] : cases) {
+    std::string error;
+    const int before = openDescriptors();
+    {
+      ScopedFileLimit limit(1024);  // systemd's default for services
+      EXPECT_FALSE(fm.copyItemAtPath(dir / name, dir / "out/T.app", error)) << name;
+    }
+    EXPECT_NE(error.find(message), std::string::npos) << name << ": " << error;
+    EXPECT_FALSE(fm.fileExistsAtPath(dir / "out/T.app")) << name;
+    EXPECT_EQ(openDescriptors(), before) << name;
+  }
+  std::string error;
+  ASSERT_TRUE(fm.removeItemAtPath(dir / "Deep.app", error)) << error;
+}
+
+// The deepest tree the copy accepts is copied; the removal of any depth needs only a few
+// descriptors (an older monitor could leave deeper trees behind).
+TEST(FileManager, DeepTreesCopyAndRemoveWithFewDescriptors) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Ok.app");
+  ASSERT_TRUE(makeDeepChain(dir / "Ok.app", kDeepestBundleLevel - 1));
+  LinuxFileManager fm;
+  std::string error;
+  {
+    ScopedFileLimit limit(1024);
+    ASSERT_TRUE(fm.copyItemAtPath(dir / "Ok.app", dir / "Copy.app", error)) << error;
+  }
+  std::string leaf = dir / "Copy.app";
+  for (int i = 0; i < kDeepestBundleLevel - 1; ++i) leaf += "/d";
+  EXPECT_TRUE(fm.fileExistsAtPath(leaf + "/leaf"));
+
+  std::filesystem::create_directories(dir / "Old.app");
+  ASSERT_TRUE(makeDeepChain(dir / "Old.app", 2100));  // paths beyond PATH_MAX
+  chmod((dir / "Old.app/d/d").c_str(), 0500);  // read-only folders go as well
+  {
+    ScopedFileLimit limit(16);
+    EXPECT_TRUE(fm.removeItemAtPath(dir / "Old.app", error)) << error;
+    EXPECT_TRUE(fm.removeItemAtPath(dir / "Copy.app", error)) << error;
+  }
+  EXPECT_FALSE(fm.fileExistsAtPath(dir / "Old.app"));
+  EXPECT_FALSE(fm.fileExistsAtPath(dir / "Copy.app"));
+}
+
+// Only names the temporary paths can have are removed; a link among them goes, not its
+// target.
+TEST(FileManager, RemovesOnlyItsOwnTemporaries) {
+  TempDir dir;
+  LinuxFileManager fm;
+  const std::string ws = dir / "ws";
+  const std::string made = fm.temporaryPathIn(ws, ".T.app.copy-");
+  writeText(made + "/Contents/Info.plist", "x");
+  writeText(ws + "/.T.app.copy-0a1b2c3d/deep/file", "x");
+  writeText(dir / "outside/precious", "p");
+  symlink((dir / "outside").c_str(), (ws + "/.T.app.copy-zzzzzzzz").c_str());
+  const char* kept[] = {"T.app/file", ".T.app.copy-abc/file", ".T.app.copy-ABCDEFGH/file",
+                        ".T.app.copy-0a1b2c3d4/file", ".U.app.copy-0a1b2c3d/file", ".replaced-0a1b2c3d/file"};
+  for (const char* k : kept) writeText(ws + "/" + k, "keep");
+  std::string error;
+  ASSERT_TRUE(fm.removeTemporaryItemsIn(ws, ".T.app.copy-", error)) << error;
+  EXPECT_FALSE(fm.fileExistsAtPath(made));
+  EXPECT_FALSE(fm.fileExistsAtPath(ws + "/.T.app.copy-0a1b2c3d"));
+  EXPECT_FALSE(fm.fileExistsAtPath(ws + "/.T.app.copy-zzzzzzzz"));
+  EXPECT_EQ(readText(dir / "outside/precious"), "p");
+  for (const char* k : kept) EXPECT_EQ(readText(ws + "/" + k), "keep") << k;
+  ASSERT_TRUE(fm.removeTemporaryItemsIn(ws, ".replaced-", error)) << error;
+  EXPECT_FALSE(fm.fileExistsAtPath(ws + "/.replaced-0a1b2c3d"));
+  // No folder yet: nothing to do.
+  EXPECT_TRUE(fm.removeTemporaryItemsIn(dir / "none", ".replaced-", error)) << error;
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ TEST(HostileFiles, ProgramLinkMustStayInsideTheBundle) {
       {"absolute link outside", "OUTSIDE", false},
       {"relative link outside", "../../../outside/evil", false},
       {"link to /bin/sh", "/bin/sh", false},
+      // Paths that cannot be resolved are refused, never trusted.
+      {"link to itself", "Tavelo", false},
+      {"dangling link", "../Resources/missing", false},
   };
   for (const Case& c : cases) {
     TempDir b;

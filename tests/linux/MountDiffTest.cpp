@@ -1,14 +1,27 @@
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
+
+#include "RecordingLog.h"
+#include "TempDir.h"
+#include "platform/linux/KernelMounts.h"
 #include "platform/linux/MountDiff.h"
 #include "platform/linux/Volumes.h"
-#include "TempDir.h"
 
 using namespace platform::linux_impl;
 
 namespace {
 
-MountEntry e(int id, const std::string& target, const std::string& source = "/dev/sdb1", dev_t devno = 2065) {
+MountEntry e(uint64_t id, const std::string& target, const std::string& source = "/dev/sdb1", dev_t devno = 2065) {
   return MountEntry{id, devno, source, target, "vfat", "/"};
 }
 
@@ -24,6 +37,7 @@ struct DiffCase {
   const char* expected;
 };
 
+// The mountinfo reading, kept for kernels without unique mount IDs.
 TEST(MountDiff, PairsByMountIdAndKeepsTableOrder) {
   const DiffCase cases[] = {
       {"nothing changed", {e(30, "/a"), e(31, "/b")}, {e(30, "/a"), e(31, "/b")}, ""},
@@ -31,42 +45,155 @@ TEST(MountDiff, PairsByMountIdAndKeepsTableOrder) {
       {"one unmount", {e(30, "/a"), e(31, "/b")}, {e(31, "/b")}, "-30/a "},
       {"mounts in table order", {}, {e(40, "/z"), e(35, "/y")}, "+40/z +35/y "},
       {"unmounts before mounts", {e(30, "/a")}, {e(31, "/b")}, "-30/a +31/b "},
-      {"replugged at the same mount point gets a new id", {e(30, "/media/S")}, {e(32, "/media/S")},
-       "-30/media/S +32/media/S "},
       {"id reused for another device", {e(30, "/media/S", "/dev/sdb1")}, {e(30, "/media/S", "/dev/sdc1", 2081)},
        "-30/media/S +30/media/S "},
       {"id reused at another mount point", {e(30, "/media/A")}, {e(30, "/media/B")}, "-30/media/A +30/media/B "},
       {"two mounts at the same point stay apart", {e(30, "/m")}, {e(30, "/m"), e(33, "/m")}, "+33/m "},
+      // The kernel hands the lowest free ID out again: the same stick pulled and plugged
+      // back in at the same place reads exactly as before. Only unique IDs see it.
+      {"replug under the reused id is invisible here", {e(30, "/media/S")}, {e(30, "/media/S")}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(describe(diffMountTables(c.before, c.after)), c.expected) << c.name;
 }
 
-TEST(MountDiff, VolumeRule) {
-  EXPECT_TRUE(isVolumeMount("/dev/loop3", false, false, true));
-  EXPECT_TRUE(isVolumeMount("server:/export", false, true, false));
-  EXPECT_FALSE(isVolumeMount("tmpfs", true, false, false));
-  EXPECT_FALSE(isVolumeMount("/dev/sda1", true, false, true));  // pseudo wins
-  EXPECT_FALSE(isVolumeMount("overlay", false, false, false));
-  EXPECT_FALSE(isVolumeMount("/dev/fuse-thing", false, false, false));
+TEST(MountDiff, UniqueIdsTellEveryMountApart) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> before, after, added, gone;
+  };
+  const uint64_t big = 0x80000000ULL;
+  const Case cases[] = {
+      {"nothing changed", {big + 1, big + 7}, {big + 1, big + 7}, {}, {}},
+      {"replug at the same place: old gone, new added", {big + 1, big + 7}, {big + 1, big + 9}, {big + 9}, {big + 7}},
+      {"several at once", {1, 2, 3, 4}, {2, 4, 5, 6}, {5, 6}, {1, 3}},
+      {"from nothing", {}, {big, big + 1}, {big, big + 1}, {}},
+      {"to nothing", {big, big + 1}, {}, {}, {big, big + 1}},
+  };
+  for (const auto& c : cases) {
+    MountIdChanges changes = diffMountIds(c.before, c.after);
+    EXPECT_EQ(changes.added, c.added) << c.name;
+    EXPECT_EQ(changes.gone, c.gone) << c.name;
+  }
 }
 
-TEST(MountTable, ReadsVolumesFromMountinfoInOrder) {
+// Which mounts are volumes, for a monitor running as uid 2001.
+TEST(MountDiff, VolumeRule) {
+  struct Case {
+    const char* type;
+    const char* options;
+    bool blockSource;
+    VolumeKind expected;
+    bool asksForSource;
+  };
+  const auto None = VolumeKind::None, Local = VolumeKind::Local, Network = VolumeKind::Network;
+  const Case cases[] = {
+      {"ext4", "rw", true, Local, true},
+      {"ext4", "rw", false, None, true},  // a source that is no block-device node
+      {"vfat", "", false, None, true},
+      {"nfs4", "rw,vers=4.2", false, Network, false},
+      {"cifs", "", false, Network, false},
+      {"tmpfs", "rw", true, None, false},
+      {"overlay", "rw", false, None, false},
+      {"", "", true, None, false},
+      // FUSE: only root's and the user's own mounts count, whatever their source or type
+      // claims.
+      {"fuseblk", "rw,user_id=0,group_id=0,allow_other", true, Local, true},
+      {"fuseblk", "rw,user_id=2001,group_id=2001", true, Local, true},
+      {"fuseblk", "rw,user_id=2002,group_id=2002,allow_other", true, None, false},
+      {"fuse.vfat", "user_id=2002,group_id=2002,allow_other", true, None, false},  // fsname=/dev/sdz9
+      {"fuse.vfat", "user_id=0,group_id=0", true, Local, true},
+      {"fuse.vfat", "user_id=0,group_id=0", false, None, true},
+      {"fuse.sshfs", "rw,user_id=2002,group_id=2002,allow_other", false, None, false},
+      {"fuse.sshfs", "rw,user_id=0,group_id=0", false, Network, false},
+      {"fuse.sshfs", "rw,user_id=2001,group_id=2001", false, Network, false},
+      {"fuse", "rw,group_id=0", true, None, false},  // no owner known
+      {"fuse", "rw,user_id=,group_id=0", true, None, false},
+      {"fuse", "rw,user_id=0x0", true, None, false},
+      {"fuse", "rw,user_id=99999999999999999999", true, None, false},
+      {"fuse", "rw,xuser_id=0", true, None, false},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    const VolumeKind kind = volumeKind(c.type, c.options, 2001, [&] {
+      asked = true;
+      return c.blockSource;
+    });
+    EXPECT_EQ(kind, c.expected) << c.type << " " << c.options;
+    EXPECT_EQ(asked, c.asksForSource) << c.type << " " << c.options;
+  }
+}
+
+// A block-device node in a test folder (root only) and a regular file standing where a
+// device name would be.
+struct DeviceNodes {
   TempDir dir;
+  std::string block = dir / "blockdev", file = dir / "notdev";
+  bool made = false;
+  DeviceNodes() {
+    writeText(file, "");
+    made = mknod(block.c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0;
+  }
+};
+
+TEST(MountTable, ReadsVolumesFromMountinfoInOrder) {
+  DeviceNodes nodes;
+  if (!nodes.made) GTEST_SKIP() << "cannot make a block-device node here (needs root)";
+  TempDir dir;
+  const std::string& b = nodes.block;
   writeText(dir / "mountinfo",
             "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
-            "27 1 259:2 / / rw,relatime - ext4 /dev/dm-test-gone-root rw\n"
+            "27 1 259:2 / / rw,relatime - ext4 " + b + " rw\n"
             "40 27 0:45 / /tmp rw - tmpfs tmpfs rw\n"
-            "55 27 7:0 / /media/user/MY\\040STICK rw - vfat /dev/dm-test-gone-loop rw\n"
-            "56 27 0:50 / /mnt/share rw - nfs4 server:/export rw\n");
-  auto read = readVolumeTable(dir / "mountinfo");
+            "55 27 7:0 / /media/user/MY\\040STICK rw - vfat " + b + " rw\n"
+            "56 27 0:50 / /mnt/share rw - nfs4 server:/export rw\n"
+            "57 27 0:51 / /media/user/GONE rw - vfat /dev/dm-test-no-such-device rw\n"
+            "58 27 0:52 / /media/user/FILE rw - ext4 " + nodes.file + " rw\n"
+            "59 27 0:53 / /media/other/TAVELO rw - fuse.vfat /dev/sdz9 rw,user_id=2002,group_id=2002\n"
+            "60 27 0:54 / /media/other/SSH rw - fuse.sshfs server:/export rw,user_id=2002,group_id=2002\n"
+            "61 27 0:55 / /media/me/FAT rw - fuse.vfat " + b + " rw,user_id=2001,group_id=2001\n");
+  auto read = readVolumeTable(dir / "mountinfo", 2001);
   ASSERT_TRUE(read);
-  const auto& table = *read;
-  ASSERT_EQ(table.size(), 3u);
-  EXPECT_EQ(table[0].id, 27);
-  EXPECT_EQ(table[1].id, 55);
-  EXPECT_EQ(table[1].target, "/media/user/MY STICK");
-  EXPECT_EQ(table[1].fstype, "vfat");
-  EXPECT_EQ(table[2].source, "server:/export");
+  std::vector<std::string> targets;
+  for (const auto& v : *read) targets.push_back(v.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/", "/media/user/MY STICK", "/mnt/share", "/media/me/FAT"}));
+  ASSERT_EQ(read->size(), 4u);
+  EXPECT_EQ((*read)[1].id, 55u);
+  EXPECT_EQ((*read)[1].fstype, "vfat");
+  EXPECT_FALSE((*read)[1].network);
+  EXPECT_EQ((*read)[2].source, "server:/export");
+  EXPECT_TRUE((*read)[2].network);
+  EXPECT_EQ((*read)[3].fstype, "fuse.vfat");
+}
+
+// The block-device answer is kept per (device number, source) and only for the entries of
+// the last table: a source that was no device for one mount is asked about again for a
+// mount of another file system.
+TEST(MountTable, BlockSourceAnswersAreKeptPerDeviceAndSource) {
+  DeviceNodes nodes;
+  if (!nodes.made) GTEST_SKIP() << "cannot make a block-device node here (needs root)";
+  TempDir dir;
+  std::string table;
+  for (int i = 0; i < 50; ++i) {  // many bind mounts of one disk
+    table += std::to_string(100 + i) + " 27 7:200 /d" + std::to_string(i) + " /m/" + std::to_string(i) +
+             " rw - ext4 " + nodes.block + " rw\n";
+  }
+  writeText(dir / "mountinfo", table);
+  BlockSourceCache cache;
+  cache[{makedev(9, 9), "/gone"}] = true;  // of no entry of this table: dropped
+  auto read = readVolumeTable(dir / "mountinfo", 0, &cache);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), 50u);
+  ASSERT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.begin()->first, std::make_pair(makedev(7, 200), nodes.block));
+
+  // A cached answer is used as it is (so no stat happens); another device number is asked.
+  cache.begin()->second = false;
+  writeText(dir / "mountinfo", "100 27 7:200 / /m/a rw - ext4 " + nodes.block + " rw\n" +
+                                   "101 27 7:201 / /m/b rw - ext4 " + nodes.block + " rw\n");
+  read = readVolumeTable(dir / "mountinfo", 0, &cache);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0].target, "/m/b");
 }
 
 // A table that cannot be read is no table, not an empty one (which would read as every
@@ -104,6 +231,140 @@ TEST(MountTable, LabelFallsBackToMountPointName) {
   EXPECT_EQ(volumeLabel(entry, nullptr, &source), "FALLBACK");
   EXPECT_EQ(source, LabelSource::MountPoint);
   std::filesystem::remove_all(tmpl);
+}
+
+// The kernel's description of each mount agrees with mountinfo's: same volumes, same facts.
+TEST(KernelMountTable, AgreesWithMountinfo) {
+  if (!KernelMounts::available()) GTEST_SKIP() << "this kernel lists no mounts by unique ID";
+  KernelMounts kernel;
+  std::vector<uint64_t> ids;
+  auto byKernel = readVolumeTable(kernel, getuid(), &ids);
+  auto byMountinfo = readVolumeTable("/proc/self/mountinfo", getuid());
+  ASSERT_TRUE(byKernel);
+  ASSERT_TRUE(byMountinfo);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_GE(ids.size(), byKernel->size());
+  ASSERT_EQ(byKernel->size(), byMountinfo->size());
+  auto key = [](const MountEntry& v) {
+    return v.target + "|" + v.source + "|" + v.fstype + "|" + v.root + "|" + std::to_string(v.devno) +
+           (v.network ? "|net" : "");
+  };
+  std::vector<std::string> a, b;
+  for (const auto& v : *byKernel) a.push_back(key(v));
+  for (const auto& v : *byMountinfo) b.push_back(key(v));
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  EXPECT_EQ(a, b);
+}
+
+// Real mounts in a private mount namespace (root only): a folder of a disk bind-mounted,
+// unmounted and mounted again at the same place between two readings. The kernel hands the
+// same mountinfo ID out again, so only the unique-ID reading sees the replug.
+class ReplugTest : public ::testing::TestWithParam<LinuxVolumes::Reading> {};
+
+TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (GetParam() == LinuxVolumes::Reading::UniqueIds && !KernelMounts::available()) {
+    GTEST_SKIP() << "this kernel lists no mounts by unique ID";
+  }
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+  // A disk-backed folder: /tmp may be tmpfs, which is never a volume.
+  TempDir dir;
+  const std::string data = dir / "data", point = dir / "STICK";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(point);
+  RecordingLog log;
+  LinuxVolumes volumes(log, GetParam());
+  std::vector<std::string> events;
+  volumes.addObserver([&](const platform::VolumeEvent& ev) { events.push_back("+" + ev.path); },
+                      [&](const platform::VolumeEvent& ev) { events.push_back("-" + ev.path); });
+  const size_t devicesBefore = volumes.cachedDevices();
+
+  ASSERT_EQ(mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+  volumes.dispatch();
+  if (events.empty()) GTEST_SKIP() << dir.path() << " lies on no block device";
+  EXPECT_EQ(events, std::vector<std::string>{"+" + point});
+
+  events.clear();
+  ASSERT_EQ(umount(point.c_str()), 0);
+  ASSERT_EQ(mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
+  volumes.dispatch();
+  if (GetParam() == LinuxVolumes::Reading::UniqueIds) {
+    EXPECT_EQ(events, (std::vector<std::string>{"-" + point, "+" + point}));
+  } else {
+    EXPECT_TRUE(events.empty());  // the limit of the mountinfo reading
+  }
+
+  // Many mounts of one disk keep one set of facts, and none outlives its mounts.
+  for (int i = 0; i < 20; ++i) {
+    const std::string p = dir / ("b" + std::to_string(i));
+    std::filesystem::create_directories(p);
+    ASSERT_EQ(mount(data.c_str(), p.c_str(), nullptr, MS_BIND, nullptr), 0);
+  }
+  volumes.dispatch();
+  volumes.mountedVolumes();
+  EXPECT_LE(volumes.cachedDevices(), devicesBefore + 1);
+  for (int i = 0; i < 20; ++i) umount((dir / ("b" + std::to_string(i))).c_str());
+  umount(point.c_str());
+  events.clear();
+  volumes.dispatch();
+  EXPECT_EQ(events.size(), 21u);
+  EXPECT_EQ(volumes.cachedDevices(), devicesBefore);
+  EXPECT_TRUE(log.lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
+                         ::testing::Values(LinuxVolumes::Reading::UniqueIds, LinuxVolumes::Reading::Mountinfo),
+                         [](const auto& info) {
+                           return info.param == LinuxVolumes::Reading::UniqueIds ? "UniqueIds" : "Mountinfo";
+                         });
+
+// The child of the test below: listmount(2) answers ENOSYS, as before Linux 6.8. The exit
+// status says which step failed.
+[[noreturn]] void watchWithoutListmount() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 458, 0, 1),  // listmount
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(10);
+  }
+  if (KernelMounts::probe()) _exit(11);
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(12);
+  int status = 0;
+  {
+    TempDir dir;
+    const std::string data = dir / "data", point = dir / "STICK";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(point);
+    RecordingLog log;
+    LinuxVolumes volumes(log);
+    std::vector<std::string> events;
+    volumes.addObserver([&](const platform::VolumeEvent& ev) { events.push_back(ev.path); },
+                        [&](const platform::VolumeEvent&) {});
+    if (volumes.usesUniqueIds()) {
+      status = 13;
+    } else if (mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      status = 14;
+    } else {
+      volumes.dispatch();
+      umount(point.c_str());
+      if (events != std::vector<std::string>{point} || !log.lines.empty()) status = 15;
+    }
+  }
+  _exit(status);
+}
+
+// Without listmount(2) the monitor finds out by itself and reads mountinfo instead; mounts
+// are still seen.
+TEST(KernelMountTable, FallsBackToMountinfoWithoutListmount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(watchWithoutListmount(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -19,6 +19,12 @@ using namespace platform::linux_impl;
 
 namespace {
 
+std::vector<std::string> paths(const std::vector<platform::RunningApplication>& apps) {
+  std::vector<std::string> result;
+  for (const auto& a : apps) result.push_back(a.executable);
+  return result;
+}
+
 // A bundle whose program writes its arguments, its stdin and whether it leads a session.
 std::string makeApp(const TempDir& d, const std::string& name, const std::string& exe, bool executable = true) {
   const std::string bundle = d / (name + ".app");
@@ -92,16 +98,20 @@ TEST(Workspace, RunningExecutablesIncludeScriptsOfInterpreters) {
     _exit(127);
   }
   close(fds[0]);
-  std::vector<std::string> exes;
+  std::vector<platform::RunningApplication> apps;
   const std::string script = d / "Other.app/Contents/MacOS/wait";
+  auto isScript = [&](const platform::RunningApplication& a) { return a.executable == script; };
   for (int i = 0; i < 300; ++i) {
-    exes = userExecutables("/proc", getuid());
-    if (std::find(exes.begin(), exes.end(), script) != exes.end()) break;
+    apps = userExecutables("/proc", getuid());
+    if (std::find_if(apps.begin(), apps.end(), isScript) != apps.end()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   close(fds[1]);
   waitpid(child, nullptr, 0);
-  EXPECT_NE(std::find(exes.begin(), exes.end(), script), exes.end());
+  auto found = std::find_if(apps.begin(), apps.end(), isScript);
+  ASSERT_NE(found, apps.end());
+  EXPECT_EQ(found->processIdentifier, child);  // the script's process, not another
+  const auto exes = paths(apps);
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
   EXPECT_NE(std::find(exes.begin(), exes.end(), std::string(self)), exes.end());
@@ -131,7 +141,7 @@ TEST(RunningApplications, KernelThreadCacheMissesNoNewProcess) {
   ASSERT_GT(child, 0);
   std::vector<std::string> exes;
   for (int i = 0; i < 300; ++i) {
-    exes = userExecutables("/proc", getuid(), &cache);
+    exes = paths(userExecutables("/proc", getuid(), &cache));
     if (std::find(exes.begin(), exes.end(), std::string(sleepPath)) != exes.end()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -141,7 +151,7 @@ TEST(RunningApplications, KernelThreadCacheMissesNoNewProcess) {
   // The cached scan and a full one agree on this process's own program.
   char self[4096] = {};
   ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-  exes = userExecutables("/proc", getuid(), &cache);
+  exes = paths(userExecutables("/proc", getuid(), &cache));
   EXPECT_NE(std::find(exes.begin(), exes.end(), std::string(self)), exes.end());
 }
 

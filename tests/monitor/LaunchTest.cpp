@@ -45,10 +45,12 @@ class RunningInstanceTest : public LaunchTest, public ::testing::WithParamInterf
 TEST_P(RunningInstanceTest, RunningInstanceIsRecognisedByItsBundleFolder) {
   const std::string dongle = MakeDongle("D");
   SetDrive(dongle, true);
-  fake.workspace.running = {"/usr/bin/bash", GetParam().executable};
+  fake.workspace.running = {{"/usr/bin/bash", 17}, {GetParam().executable, 4242}};
   delegate.LaunchScreenShare();
   if (GetParam().running) {
-    EXPECT_TRUE(fake.log.lines.empty());
+    // One line says why nothing follows, naming the running program.
+    ASSERT_EQ(fake.log.lines.size(), 1u);
+    EXPECT_EQ(fake.log.lines[0], "Tavelo already running- path: " + GetParam().executable + ", pid: 4242");
     EXPECT_TRUE(fake.workspace.launches.empty());
     EXPECT_EQ(fake.files.copies, 0);
     EXPECT_FALSE(fs::exists(WorkspaceFolder()));
@@ -203,6 +205,18 @@ TEST_F(LaunchTest, FirstCopyFailingHalfWayLeavesNoBundleToLaunch) {
   EXPECT_TRUE(Logged("Error copying files: Input/output error"));
   EXPECT_TRUE(WorkspaceEntries().empty());
   EXPECT_EQ(AlertCount(kLaunchFailed), 1u);
+}
+
+TEST_F(LaunchTest, LeftoversOfKilledCopiesGoBeforeTheNextCopyAndNothingElse) {
+  const std::string dongle = MakeDongle("D", "2.0");
+  WriteBundle(WorkspaceBundle(), "1.0");
+  for (const char* name : {".Tavelo.app.copy-0", ".replaced-12", "notes", ".Other.app.copy-0"}) {
+    WriteFile(WorkspaceFolder() + "/" + name + "/file", "x");
+  }
+  SetDrive(dongle, true);
+  delegate.LaunchScreenShare();
+  EXPECT_EQ(WorkspaceVersion(), "2.0");
+  EXPECT_THAT(WorkspaceEntries(), ::testing::UnorderedElementsAre(".Other.app.copy-0", "Tavelo.app", "notes"));
 }
 
 TEST_F(LaunchTest, FolderThatCannotBeCreatedIsLoggedAndLaunchFails) {
