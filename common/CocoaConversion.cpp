@@ -1,6 +1,8 @@
 #include "common/CocoaConversion.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 using namespace foundation;
 
@@ -35,7 +37,10 @@ QXObj NSObjectToQXObj(const NSObject* object) {
   return QXObj();
 }
 
-Ref<NSObject> QXObjToNSObject(const QXObj& value) {
+namespace {
+
+// The object for a value of any kind but TYPE_MAP.
+Ref<NSObject> LeafToNSObject(const QXObj& value) {
   switch (value.GetType()) {
     case QXObj::TYPE_INT: return NSNumber::numberWithInteger(value.GetInt());
     case QXObj::TYPE_UINT: return NSNumber::numberWithUnsignedInteger(value.GetUInt());
@@ -50,16 +55,51 @@ Ref<NSObject> QXObjToNSObject(const QXObj& value) {
       return info;
     }
     case QXObj::TYPE_BOOL: return NSNumber::numberWithBool(value.GetBool());
-    case QXObj::TYPE_MAP: {
-      Ref<NSMutableDictionary> nested = make<NSMutableDictionary>();
-      MapToNSDictionary(*value.GetMap(), nested.get());
-      return nested;
-    }
+    case QXObj::TYPE_MAP:
     case QXObj::TYPE_NIL:
     case QXObj::TYPE_WSTRING:
       break;
   }
   return NSNull::null();
+}
+
+// Fills `dictionary` from `map`, and the dictionaries made for nested maps from those, with
+// a loop rather than recursion: a tree may be nested far deeper than the stack could follow.
+void FillDictionaryTree(const Map<std::string, QXObj>& map, NSMutableDictionary* dictionary) {
+  struct Pending {
+    const Map<std::string, QXObj>* map;
+    NSMutableDictionary* dictionary;
+    // A nested dictionary is held here too: a later key with the same text (names that
+    // differ only after a NUL) replaces it in its parent. The caller's is the caller's.
+    Ref<NSMutableDictionary> keep;
+  };
+  std::vector<Pending> pending;
+  pending.push_back({&map, dictionary, nullptr});
+  while (!pending.empty()) {
+    Pending job = std::move(pending.back());
+    pending.pop_back();
+    for (const auto& [name, value] : *job.map) {
+      Ref<NSString> key = NSString::stringWithCString(name.c_str(), NSUTF8StringEncoding);
+      if (!key) continue;  // a name that is not UTF-8 cannot be a key
+      if (value.GetType() != QXObj::TYPE_MAP) {
+        job.dictionary->setValue(LeafToNSObject(value), key);
+        continue;
+      }
+      Ref<NSMutableDictionary> nested = make<NSMutableDictionary>();
+      job.dictionary->setValue(nested, key);
+      NSMutableDictionary* raw = nested.get();
+      pending.push_back({value.GetMap(), raw, std::move(nested)});
+    }
+  }
+}
+
+}  // namespace
+
+Ref<NSObject> QXObjToNSObject(const QXObj& value) {
+  if (value.GetType() != QXObj::TYPE_MAP) return LeafToNSObject(value);
+  Ref<NSMutableDictionary> nested = make<NSMutableDictionary>();
+  FillDictionaryTree(*value.GetMap(), nested.get());
+  return nested;
 }
 
 void NSDictionaryToMap(const NSDictionary* dictionary, Map<std::string, QXObj>& map) {
@@ -72,9 +112,5 @@ void NSDictionaryToMap(const NSDictionary* dictionary, Map<std::string, QXObj>& 
 }
 
 void MapToNSDictionary(const Map<std::string, QXObj>& map, NSMutableDictionary* dictionary) {
-  for (const auto& [name, value] : map) {
-    Ref<NSString> key = NSString::stringWithCString(name.c_str(), NSUTF8StringEncoding);
-    if (!key) continue;  // a name that is not UTF-8 cannot be a key
-    dictionary->setValue(QXObjToNSObject(value), key);
-  }
+  FillDictionaryTree(map, dictionary);
 }

@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <random>
 
 using platform::archive::Bytes;
 using platform::archive::DecoderRegistry;
@@ -189,13 +187,18 @@ FeatureSetReadResult ReadFeatureSetFile(const std::string& path, const FeatureSe
   const size_t limit = platform::archive::PropertyListLimits{}.maxBytes;
   std::vector<uint8_t> bytes;
   uint8_t buffer[65536];
+  int readErrno = 0;
   while (bytes.size() <= limit) {
+    errno = 0;
     const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    // Taken at once: fread's own error, before anything else can change errno.
+    readErrno = errno;
     bytes.insert(bytes.end(), buffer, buffer + got);
     if (got < sizeof buffer) break;
   }
   if (std::ferror(file.get())) {
-    result.error = std::string("cannot read: ") + std::strerror(errno);
+    result.error = std::string("cannot read: ") + (readErrno != 0 ? std::strerror(readErrno)
+                                                                   : "read error");
     return result;
   }
   if (bytes.size() > limit) {
@@ -213,38 +216,12 @@ std::vector<uint8_t> ArchiveFeatureSet(const FunConfigReader& reader, const Feat
 }
 
 bool WriteFeatureSetFile(const std::string& path, const FunConfigReader& reader,
-                         const FeatureSetKey& key, std::string& error) {
+                         const FeatureSetKey& key, const FileReplacer& replace,
+                         std::string& error) {
   const std::vector<uint8_t> bytes = ArchiveFeatureSet(reader, key);
   if (bytes.empty()) {
     error = "cannot build the archive";
     return false;
   }
-  std::random_device random;
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(random()));
-  const std::string temporary = path + suffix;
-  // "x": never reuse a file that happens to exist under the temporary name.
-  std::FILE* file = std::fopen(temporary.c_str(), "wbx");
-  if (file == nullptr) {
-    error = std::string("cannot create ") + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
-                       std::fflush(file) == 0;
-  const int writeErrno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    error = std::string("cannot write ") + temporary + ": " +
-            std::strerror(written ? errno : writeErrno);
-    std::remove(temporary.c_str());
-    return false;
-  }
-  std::error_code code;
-  std::filesystem::rename(temporary, path, code);
-  if (code) {
-    error = "cannot replace the file: " + code.message();
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return replace(path, std::string(bytes.begin(), bytes.end()), error);
 }

@@ -7,6 +7,7 @@
 // zero IV) after its UTF-8 bytes and one 0x00 byte, or the null when encryption failed.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -92,7 +93,13 @@ FeatureSetReadResult ReadFeatureSetFile(const std::string& path, const FeatureSe
 
 // The archive of one reader as a binary property list.
 std::vector<uint8_t> ArchiveFeatureSet(const FunConfigReader& reader, const FeatureSetKey& key);
-// Writes that archive to `path` atomically: a temporary file in the same folder, renamed
-// over the target. False with a reason on failure; the target is then unchanged.
+// Puts `bytes` in place of the file at `path` so that readers see the old or the new file
+// whole (on Linux: platform::linux_impl::writeFileAtomically). False with the reason in
+// `error`, the old file then unchanged.
+using FileReplacer =
+    std::function<bool(const std::string& path, const std::string& bytes, std::string& error)>;
+// Writes that archive to `path` through `replace`. False with a reason on failure; the
+// target is then unchanged.
 bool WriteFeatureSetFile(const std::string& path, const FunConfigReader& reader,
-                         const FeatureSetKey& key, std::string& error);
+                         const FeatureSetKey& key, const FileReplacer& replace,
+                         std::string& error);

@@ -70,6 +70,7 @@ bool FunConfigXMLParser::Parse(ConfigMap* root, const char* data, std::size_t le
   m_nEmbeddedEnd = 0;
   m_nEmbeddedStart = 0;
   m_nEmbeddedDepth = 0;
+  m_nDepth = 0;
   m_ElementStack.clear();
   const bool parsed = m_XmlParser.Parse(data, length, true);
   return m_bRootClosed || parsed;
@@ -77,6 +78,11 @@ bool FunConfigXMLParser::Parse(ConfigMap* root, const char* data, std::size_t le
 
 void FunConfigXMLParser::StartElement(buzz::XmlParseContext* context, const char* name,
                                       const char** attributes) {
+  if (++m_nDepth > kMaxDepth) {
+    // Reported at this start tag; no further callback comes.
+    context->ReportError(XML_ERROR_SYNTAX);
+    return;
+  }
   if (MayBeRoot(name) && IsRootName(context->ResolveName(name, false).Joined())) {
     m_nState = 1;
     m_ElementStack.push_back(Frame{m_pRoot, nullptr});
@@ -143,6 +149,7 @@ void FunConfigXMLParser::AddAttributes(buzz::XmlParseContext* context, const cha
 }
 
 void FunConfigXMLParser::EndElement(buzz::XmlParseContext* context, const char* name) {
+  if (m_nDepth > 0) --m_nDepth;
   std::string resolved = context->ResolveName(name, false).Joined();
   if (IsRootName(resolved)) {
     if (!m_ElementStack.empty()) m_ElementStack.pop_back();

@@ -6,6 +6,10 @@
 // elements nested maps, and the last write of a key wins in document order. An element
 // carrying _Value_="embedded" keeps the raw source text between its tags under "_Value_"
 // instead of parsing its children.
+//
+// Elements nest at most kMaxDepth deep (the root element is depth 1): a deeper start tag ends
+// the parse with an error located at that tag. Real feature sets nest a handful of levels;
+// the limit keeps a hostile document from building a tree of unbounded depth.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +23,8 @@
 class FunConfigXMLParser {
  public:
   using ConfigMap = Map<std::string, QXObj>;
+
+  static constexpr std::size_t kMaxDepth = 1024;
 
   class ParseHandler : public buzz::XmlParseHandler {
    public:
@@ -74,6 +80,8 @@ class FunConfigXMLParser {
   bool m_bRootClosed = false;
   // Elements open inside the embedded element, so the capture ends at its own end tag.
   std::size_t m_nEmbeddedDepth = 0;
+  // Elements open in the document, embedded ones included.
+  std::size_t m_nDepth = 0;
   std::vector<Frame> m_ElementStack;
   // Emptied working maps kept for the next elements, to save an allocation per element.
   std::vector<std::unique_ptr<ConfigMap>> m_SpareMaps;

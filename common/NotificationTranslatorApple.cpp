@@ -55,10 +55,18 @@ void* NotificationTranslatorApple::AddNotification(const NSString* name, NSObjec
 void NotificationTranslatorApple::RemoveNotification(const NSString* name, void* handle) {
   std::shared_ptr<NotificationReceiverApple> removed;  // released after the lock
   std::string text = NameOf(name);
+  auto* receiver = static_cast<QXNotification*>(handle);
   CritScope lock(m_cs);
   auto it = m_receivers.find(handle);
-  if (it == m_receivers.end() || it->second.name != text) return;
-  it->second.manager->RemoveNotification(text, static_cast<QXNotification*>(handle));
+  if (it == m_receivers.end() || it->second.name != text) {
+    // Not a registration this translator made under this name: the manager decides, as for
+    // any receiver registered with it directly. Only receivers made here are released here.
+    if (NotificationManager* manager = m_pNotificationManager()) {
+      manager->RemoveNotification(text, receiver);
+    }
+    return;
+  }
+  it->second.manager->RemoveNotification(text, receiver);
   removed = std::move(it->second.receiver);
   m_receivers.erase(it);
 }

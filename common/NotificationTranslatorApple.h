@@ -44,9 +44,10 @@ class NotificationTranslatorApple : public foundation::NSObject {
   // registered. A name with no UTF-8 form is taken as the empty name.
   void* AddNotification(const foundation::NSString* name, foundation::NSObject* observer,
                         foundation::SEL selector);
-  // Unregisters the handle if it was added under `name`, and releases its receiver (at once,
-  // or when the posts delivering to it at the moment have finished). The handle must not be
-  // used again afterwards. A handle not registered under `name` changes nothing.
+  // Passes `name` and the handle to the manager's RemoveNotification. When the handle is a
+  // receiver this translator added under `name`, it is also released (at once, or when the
+  // posts delivering to it at the moment have finished) and must not be used again; any
+  // other receiver is left to whoever made it.
   void RemoveNotification(const foundation::NSString* name, void* handle);
   // Delivers the dictionary's values (NSDictionaryToMap; none for a null dictionary) to every
   // receiver of `name` before it returns.

@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -116,9 +118,7 @@ QXObj::QXObj(void* data) : QXObj() {
 }
 
 QXObj::QXObj(const Map<std::string, QXObj>& map) : QXObj() {
-  auto copy = std::make_unique<Map<std::string, QXObj>>();
-  for (const auto& [key, value] : map) (*copy)[key] = value;
-  m_value.m = copy.release();
+  m_value.m = CopyMapTree(map);
   m_type = TYPE_MAP;
   m_size = sizeof(Map<std::string, QXObj>*);
 }
@@ -140,12 +140,9 @@ void QXObj::CopyFrom(const QXObj& other) {
     case TYPE_WSTRING:
       m_value.ws = DupWString(other.m_value.ws);
       break;
-    case TYPE_MAP: {
-      auto copy = std::make_unique<Map<std::string, QXObj>>();
-      for (const auto& [key, value] : *other.m_value.m) (*copy)[key] = value;
-      m_value.m = copy.release();
+    case TYPE_MAP:
+      m_value.m = CopyMapTree(*other.m_value.m);
       break;
-    }
     default:
       m_value = other.m_value;
       break;
@@ -179,7 +176,7 @@ void QXObj::Clear() {
       free(m_value.ws);
       break;
     case TYPE_MAP:
-      delete m_value.m;
+      DestroyMapTree(m_value.m);
       break;
     default:
       return;
@@ -291,19 +288,117 @@ const Map<std::string, QXObj>* QXObj::GetMap() const {
 
 bool QXObj::operator==(const QXObj& other) {
   if (m_type != other.m_type) return false;
+  if (m_type == TYPE_MAP) return MapTreesEqual(m_value.m, other.m_value.m);
+  return LeafEqual(other);
+}
+
+bool QXObj::LeafEqual(const QXObj& other) const {
   switch (m_type) {
     case TYPE_STRING:
       return strcmp(m_value.s, other.m_value.s) == 0;
     case TYPE_WSTRING:
       return wcscmp(m_value.ws, other.m_value.ws) == 0;
-    case TYPE_MAP:
-      for (const auto& [key, value] : *other.m_value.m) {
-        if ((*m_value.m)[key] != value) return false;
-      }
-      return true;
     default:
       return memcmp(&m_value, &other.m_value, m_size) == 0;
   }
+}
+
+// The tree operations below walk nested maps with a loop instead of recursion: a document
+// may nest maps thousands deep, and one stack frame per level would overflow the stack.
+
+void QXObj::DestroyMapTree(Map<std::string, QXObj>* root) noexcept {
+  // Depth first without any allocation: while a child map is being emptied, the parent's
+  // first entry (the slot that held the child) keeps the pointer to the parent's own parent.
+  // Entries are erased from the front once done, so the slot to return to is always begin().
+  Map<std::string, QXObj>* current = root;
+  Map<std::string, QXObj>* parent = nullptr;
+  while (current != nullptr) {
+    if (current->empty()) {
+      delete current;
+      current = parent;
+      if (current == nullptr) break;
+      QXObj& link = current->begin()->second;
+      parent = static_cast<Map<std::string, QXObj>*>(link.m_value.p);
+      link.m_type = TYPE_NIL;
+      link.m_value.ull = 0;
+      current->erase(current->begin());
+      continue;
+    }
+    QXObj& first = current->begin()->second;
+    if (first.m_type != TYPE_MAP) {
+      current->erase(current->begin());  // strings and plain values: no nesting
+      continue;
+    }
+    Map<std::string, QXObj>* child = first.m_value.m;
+    // A data pointer is never released, so the slot may hold the link safely.
+    first.m_type = TYPE_DATA;
+    first.m_value.p = parent;
+    first.m_size = sizeof(void*);
+    parent = current;
+    current = child;
+  }
+}
+
+Map<std::string, QXObj>* QXObj::CopyMapTree(const Map<std::string, QXObj>& source) {
+  struct Pending {
+    const Map<std::string, QXObj>* from;
+    Map<std::string, QXObj>* to;
+  };
+  // The partial copy is released (without recursion) if an allocation fails half-way.
+  struct TreeOwner {
+    Map<std::string, QXObj>* map;
+    ~TreeOwner() {
+      if (map != nullptr) DestroyMapTree(map);
+    }
+  } copy{new Map<std::string, QXObj>()};
+  std::vector<Pending> pending{{&source, copy.map}};
+  while (!pending.empty()) {
+    const Pending job = pending.back();
+    pending.pop_back();
+    for (const auto& [key, value] : *job.from) {
+      QXObj& slot = (*job.to)[key];
+      if (value.m_type != TYPE_MAP) {
+        slot = value;
+        continue;
+      }
+      // Linked into the copy at once, so a later failure releases it too.
+      slot.m_value.m = new Map<std::string, QXObj>();
+      slot.m_type = TYPE_MAP;
+      slot.m_size = value.m_size;
+      pending.push_back({value.m_value.m, slot.m_value.m});
+    }
+  }
+  return std::exchange(copy.map, nullptr);
+}
+
+bool QXObj::MapTreesEqual(Map<std::string, QXObj>* left, const Map<std::string, QXObj>* right) {
+  // The same walk as a recursive comparison would make, in the same order: the right
+  // operand's entries in key order, looked up on the left with the index operation, nested
+  // maps entered where they are met. It stops at the first difference.
+  struct Level {
+    Map<std::string, QXObj>* left;
+    const Map<std::string, QXObj>* right;
+    Map<std::string, QXObj>::const_iterator next;
+  };
+  std::vector<Level> levels{{left, right, right->begin()}};
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.right->end()) {
+      levels.pop_back();
+      continue;
+    }
+    const auto& [key, value] = *level.next;
+    ++level.next;
+    QXObj& mine = (*level.left)[key];
+    if (mine.m_type != value.m_type) return false;
+    if (mine.m_type == TYPE_MAP) {
+      Map<std::string, QXObj>* nestedLeft = mine.m_value.m;
+      levels.push_back({nestedLeft, value.m_value.m, value.m_value.m->begin()});
+      continue;
+    }
+    if (!mine.LeafEqual(value)) return false;
+  }
+  return true;
 }
 
 bool QXObj::operator!=(const QXObj& other) { return !(*this == other); }

@@ -143,6 +143,13 @@ class QXObj {
   void Clear();
   void ExpectKind(Type kind) const { NumBaseAssert(m_type == kind, "QXObj type not match"); }
   void CopyFrom(const QXObj& other);
+  // Equality of two values of the same kind other than TYPE_MAP.
+  bool LeafEqual(const QXObj& other) const;
+  // Whole-tree operations on nested maps; none of them recurses, so the depth of a tree is
+  // limited by memory only.
+  static void DestroyMapTree(Map<std::string, QXObj>* root) noexcept;
+  static Map<std::string, QXObj>* CopyMapTree(const Map<std::string, QXObj>& source);
+  static bool MapTreesEqual(Map<std::string, QXObj>* left, const Map<std::string, QXObj>* right);
 
   Type m_type;
   Value m_value;

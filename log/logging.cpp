@@ -1,5 +1,6 @@
 #include "log/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -183,15 +184,15 @@ LogEntry::~LogEntry() {
 
   SinkRegistry& registry = Registry();
   CritScope guard(registry.lock);
-  // By index: a sink may add or remove sinks (itself included) from inside Write, which the
-  // recursive lock allows. When the slot no longer holds the sink just written, the list
-  // shifted under it and the slot already holds the next sink, so nobody is skipped.
-  for (std::size_t i = 0; i < registry.sinks.size();) {
-    const SinkEntry entry = registry.sinks[i];
-    if (entry.minSeverity <= m_severity) {
-      WriteFully(entry.sink, text.data(), text.size(), nullptr, nullptr);
-    }
-    if (i < registry.sinks.size() && registry.sinks[i].sink == entry.sink) ++i;
+  // A sink may add or remove sinks (itself included) from inside Write, which the recursive
+  // lock allows. The line goes to the sinks registered now, each once, in this order; one
+  // removed meanwhile gets nothing more, and one added meanwhile waits for the next line.
+  const std::vector<SinkEntry> recipients = registry.sinks;
+  for (const SinkEntry& recipient : recipients) {
+    auto current = std::find_if(registry.sinks.begin(), registry.sinks.end(),
+                                [&](const SinkEntry& e) { return e.sink == recipient.sink; });
+    if (current == registry.sinks.end() || current->minSeverity > m_severity) continue;
+    WriteFully(recipient.sink, text.data(), text.size(), nullptr, nullptr);
   }
 }
 

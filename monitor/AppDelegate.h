@@ -107,6 +107,8 @@ class AppDelegate {
 
   // What the one reading of the feature set gave.
   enum class FeatureSetState { NotRead, NoDocument, ParseFailed, Parsed };
+  // Where FeatureSet.dat is among the resources (none when it is not), located once.
+  const std::optional<std::string>& FeatureSetPath();
   // Reads, decrypts and parses FeatureSet.dat; says in the log why there are no profiles.
   void LoadFeatureSet();
   // Attribute queries on the parsed document. A value the reader cannot give in the asked
@@ -124,6 +126,8 @@ class AppDelegate {
   std::unique_ptr<DriveInfo> m_pActivateDrive;
   ProfileList m_arrAllProfiles;
   FeatureSetState m_featureSetState = FeatureSetState::NotRead;
+  bool m_featureSetPathKnown = false;
+  std::optional<std::string> m_featureSetPath;
   std::unique_ptr<FunConfigReader> m_pFeatureSet;
   platform::UsbDevices* m_pUsbDevices = nullptr;
 };

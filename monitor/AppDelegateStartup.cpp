@@ -60,12 +60,19 @@ std::optional<std::string> AppDelegate::GetResourcesFilePath(const std::string& 
   return m_platform.mainBundle.pathForResource(name, type, directory);
 }
 
+const std::optional<std::string>& AppDelegate::FeatureSetPath() {
+  if (!m_featureSetPathKnown) {
+    m_featureSetPath = GetResourcesFilePath(kFeatureSetResource);
+    m_featureSetPathKnown = true;
+  }
+  return m_featureSetPath;
+}
+
 void AppDelegate::LoadFeatureSet() {
   m_featureSetState = FeatureSetState::NoDocument;
   m_pFeatureSet.reset();
 
-  const std::optional<std::string> path = GetResourcesFilePath(kFeatureSetResource);
-  Log("path %@", {path});
+  const std::optional<std::string>& path = FeatureSetPath();
   if (!path) {
     Log("Error: the monitor's resources hold no %@: no dongle profiles", {kFeatureSetResource});
     return;
@@ -113,14 +120,18 @@ uint32_t AppDelegate::FeatureHex(const std::string& attribute, const std::string
 }
 
 void AppDelegate::ReadFeatureSet() {
+  Log("path %@", {FeatureSetPath()});
   LoadFeatureSet();
   if (m_featureSetState != FeatureSetState::Parsed) return;
-  ProfileList profiles = ReadProfileList(
-      *m_pFeatureSet, [this](const ProfileData& profile) { LogProfile(m_platform.log, profile); });
+  ProfileList profiles = ReadProfileRun(
+      *m_pFeatureSet, [this](int32_t number) { return GetProfile(number); });
   for (auto& profile : profiles) m_arrAllProfiles.push_back(std::move(profile));
 }
 
 std::shared_ptr<ProfileData> AppDelegate::GetProfile(int32_t number) {
+  // Every profile read logs the archive's path first, as a fresh reading would; log readers
+  // take each profile's lines to follow its own path line.
+  Log("path %@", {FeatureSetPath()});
   if (m_featureSetState == FeatureSetState::NotRead) LoadFeatureSet();
   // No document, or one that does not parse (already presented once): an empty profile.
   if (m_featureSetState != FeatureSetState::Parsed) return std::make_shared<ProfileData>();

@@ -54,15 +54,19 @@ std::shared_ptr<ProfileData> ReadProfile(FunConfigReader& reader, int32_t number
   return profile;
 }
 
-ProfileList ReadProfileList(FunConfigReader& reader,
-                            const std::function<void(const ProfileData&)>& onProfile) {
+ProfileList ReadProfileRun(
+    FunConfigReader& reader,
+    const std::function<std::shared_ptr<ProfileData>(int32_t number)>& profileAt) {
   ProfileList profiles;
   if (!ProfileFlag(reader, "Enabled", ProfileSectionName(1))) return profiles;
   for (int32_t number = 1; number < std::numeric_limits<int32_t>::max(); ++number) {
-    std::shared_ptr<ProfileData> profile = ReadProfile(reader, number);
+    std::shared_ptr<ProfileData> profile = profileAt(number);
     if (!profile) break;
-    if (onProfile) onProfile(*profile);
     profiles.push_back(std::move(profile));
   }
   return profiles;
+}
+
+ProfileList ReadProfileList(FunConfigReader& reader) {
+  return ReadProfileRun(reader, [&reader](int32_t number) { return ReadProfile(reader, number); });
 }

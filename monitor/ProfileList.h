@@ -32,6 +32,9 @@ uint32_t ProfileHex(FunConfigReader& reader, const std::string& attribute, const
 std::shared_ptr<ProfileData> ReadProfile(FunConfigReader& reader, int32_t number);
 
 // The unbroken run of enabled sections PairingWizard1, 2, ... (empty when PairingWizard1 is
-// not enabled). `onProfile` sees each profile as it is read.
-ProfileList ReadProfileList(FunConfigReader& reader,
-                            const std::function<void(const ProfileData&)>& onProfile = {});
+// not enabled): `profileAt(number)` is asked for 1, 2, ... until it gives none.
+ProfileList ReadProfileRun(
+    FunConfigReader& reader,
+    const std::function<std::shared_ptr<ProfileData>(int32_t number)>& profileAt);
+// The same run read straight from the reader with ReadProfile.
+ProfileList ReadProfileList(FunConfigReader& reader);

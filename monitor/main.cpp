@@ -18,6 +18,7 @@
 #include "log/logging.h"
 #include "monitor/AppDelegate.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/SearchPaths.h"
 
 #ifndef DM_VERSION
 #define DM_VERSION "1.0.0"
@@ -36,7 +37,9 @@ constexpr const char* kUsage =
     "  --version     show the version\n"
     "\n"
     "Runs in the foreground until SIGINT or SIGTERM (exit status 0). Exit status 1: another\n"
-    "monitor already runs for this user, or no bundle was found; 2: wrong usage.\n";
+    "monitor already runs for this user, its lock cannot be taken, an XDG folder is unset and\n"
+    "there is no home folder (HOME unset, no account entry), or no bundle was found;\n"
+    "2: wrong usage.\n";
 
 bool isFile(const std::string& path) {
   struct stat st{};
@@ -119,6 +122,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (auto problem = platform::linux_impl::userFoldersProblem()) {
+    fprintf(stderr, "dongle-monitor: %s; not starting\n", problem->c_str());
+    return 1;
+  }
+
   try {
     platform::linux_impl::LinuxPlatform os(*contents);
 
@@ -135,8 +143,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (lock < 0) {
-      // Without the lock we still run: a monitor that refuses to start helps nobody.
-      os.log().NSLog("Cannot take the lock " + lockPath + ": " + strerror(errno));
+      // Unlocked, a second monitor could start too, and every dongle would launch twice.
+      fprintf(stderr, "dongle-monitor: cannot take the lock %s: %s; not starting without it\n", lockPath.c_str(),
+              strerror(errno));
+      return 1;
     }
 
     // The log's console copy follows the "logToStdErr" preference of our own domain, read

@@ -7,7 +7,8 @@ DM_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   e2fsprogs btrfs-progs util-linux mount python3 procps psmisc
-  fuse3 fusefat dosfstools
+  fuse3 exfat-fuse exfatprogs ntfs-3g dosfstools mtools fusefat
+  xvfb zenity xdotool x11-utils
 )
 
 dm_ensure_packages() {

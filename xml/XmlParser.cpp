@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace buzz {
 
@@ -133,44 +134,60 @@ void XmlParser::UpdateLocation() {
   context.SetLocation(line, column, XML_GetCurrentByteIndex(expat));
 }
 
+template <class Work>
+void XmlParser::Guarded(Work&& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    callback_exception = std::current_exception();
+    XML_StopParser(expat, XML_FALSE);
+  }
+}
+
 void XmlParser::HandleStartElement(void* user_data, const XML_Char* name,
                                    const XML_Char** attributes) {
   auto* self = static_cast<XmlParser*>(user_data);
-  ParseContext& context = self->context;
-  if (context.PendingError() != XML_ERROR_NONE) return;
-  context.EnterElement();
-  for (const XML_Char** attr = attributes; attr[0] != nullptr; attr += 2) {
-    const char* attr_name = attr[0];
-    const char* value = attr[1];
-    if (attr_name[0] != 'x' || std::strncmp(attr_name, "xmlns", 5) != 0) continue;
-    if (attr_name[5] == ':') {
-      if (value[0] == '\0') {
-        context.ReportError(XML_ERROR_SYNTAX);
-        return;
+  self->Guarded([&] {
+    ParseContext& context = self->context;
+    if (context.PendingError() != XML_ERROR_NONE) return;
+    context.EnterElement();
+    for (const XML_Char** attr = attributes; attr[0] != nullptr; attr += 2) {
+      const char* attr_name = attr[0];
+      const char* value = attr[1];
+      if (attr_name[0] != 'x' || std::strncmp(attr_name, "xmlns", 5) != 0) continue;
+      if (attr_name[5] == ':') {
+        if (value[0] == '\0') {
+          context.ReportError(XML_ERROR_SYNTAX);
+          return;
+        }
+        context.DeclareNamespace(attr_name + 6, value);
+      } else if (attr_name[5] == '\0') {
+        context.DeclareNamespace("", value);
       }
-      context.DeclareNamespace(attr_name + 6, value);
-    } else if (attr_name[5] == '\0') {
-      context.DeclareNamespace("", value);
     }
-  }
-  self->UpdateLocation();
-  self->handler->OnStartElement(&context, name, attributes);
+    self->UpdateLocation();
+    self->handler->OnStartElement(&context, name, attributes);
+  });
 }
 
 void XmlParser::HandleEndElement(void* user_data, const XML_Char* name) {
   auto* self = static_cast<XmlParser*>(user_data);
-  ParseContext& context = self->context;
-  if (context.PendingError() != XML_ERROR_NONE) return;
-  context.LeaveElement();
-  self->UpdateLocation();
-  self->handler->OnEndElement(&context, name);
+  self->Guarded([&] {
+    ParseContext& context = self->context;
+    if (context.PendingError() != XML_ERROR_NONE) return;
+    context.LeaveElement();
+    self->UpdateLocation();
+    self->handler->OnEndElement(&context, name);
+  });
 }
 
 void XmlParser::HandleCharacterData(void* user_data, const XML_Char* text, int length) {
   auto* self = static_cast<XmlParser*>(user_data);
-  if (self->context.PendingError() != XML_ERROR_NONE) return;
-  self->UpdateLocation();
-  self->handler->OnCharacterData(&self->context, text, length);
+  self->Guarded([&] {
+    if (self->context.PendingError() != XML_ERROR_NONE) return;
+    self->UpdateLocation();
+    self->handler->OnCharacterData(&self->context, text, length);
+  });
 }
 
 void XmlParser::HandleXmlDeclaration(void* user_data, const XML_Char* version,
@@ -199,9 +216,15 @@ bool XmlParser::Parse(const char* data, std::size_t length, bool is_final) {
       expat_failed = true;
       break;
     }
+    if (callback_exception) break;
     data += piece;
     length -= piece;
   } while (length > 0 && context.PendingError() == XML_ERROR_NONE);
+  if (callback_exception) {
+    // expat has returned: the exception may continue in C++ frames only.
+    error_reported = true;
+    std::rethrow_exception(std::exchange(callback_exception, nullptr));
+  }
   if (expat_failed) {
     UpdateLocation();
     context.ReportError(XML_GetErrorCode(expat));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,9 +121,18 @@ class XmlParser {
 
   // Feeds one chunk; chunk boundaries may fall anywhere. Returns true while no error has been
   // recorded. After the error has been reported, every call returns false at once.
+  //
+  // An exception thrown inside a callback (std::bad_alloc, or the handler's own) stops the
+  // parse and leaves this call once expat has returned; OnError is not called for it, and the
+  // parser is then spent: every later call returns false at once.
   bool Parse(const char* data, std::size_t length, bool is_final);
 
  private:
+  // Runs a callback's work; an exception must not unwind through expat's C frames, so it is
+  // kept and the parse is stopped.
+  template <class Work>
+  void Guarded(Work&& work) noexcept;
+
   static void HandleStartElement(void* user_data, const XML_Char* name, const XML_Char** attributes);
   static void HandleEndElement(void* user_data, const XML_Char* name);
   static void HandleCharacterData(void* user_data, const XML_Char* text, int length);
@@ -135,6 +145,8 @@ class XmlParser {
   XML_Parser expat = nullptr;
   XmlParseHandler* handler;
   bool error_reported = false;
+  // The exception a callback threw, rethrown when expat has returned.
+  std::exception_ptr callback_exception;
 };
 
 }  // namespace buzz

@@ -1,6 +1,8 @@
 // Arbitrary bytes as a feature-set document: ParseConfig, then every query on every section
 // and attribute that was built. Checks that a built tree holds only sections at its top level
-// and that the queries never change a section.
+// and that the queries never change a section; the whole tree is then copied, compared with
+// its copy and converted to Foundation objects, the operations that walk every level (run
+// with -dict=fuzz/config/deep.dict and a large -max_len for deep documents).
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CocoaConversion.h"
 #include "common/FunConfigReader.h"
 #include "log/logging.h"
 
@@ -58,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const auto& [name, text] : attributes) QueryAttribute(reader, section, name, text);
     reader.isAttributeExist("missing attribute", section);
+  }
+  {
+    QXObj whole(*reader.m_pConfig());
+    QXObj copy(whole);
+    if (!(copy == whole) || !(whole == copy)) std::abort();
+    foundation::NSAutoreleasePool pool;
+    if (!QXObjToNSObject(whole)) std::abort();
   }
   const std::size_t before = reader.m_pConfig()->size();
   reader.isSectionExist("missing section");

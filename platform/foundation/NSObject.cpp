@@ -20,7 +20,31 @@ struct ThreadLeftovers {
 };
 thread_local ThreadLeftovers t_leftovers;
 
+// Objects waiting to be destroyed on this thread (see NSObject::Dispose). Plain data, so it
+// is usable at any point of the thread's exit, also from other thread-local destructors.
+struct PendingDisposals {
+  bool disposing;
+  const NSObject* first;
+};
+thread_local PendingDisposals t_disposals{false, nullptr};
+
 }  // namespace
+
+void NSObject::Dispose(const NSObject* object) noexcept {
+  PendingDisposals& pending = t_disposals;
+  if (pending.disposing) {
+    object->m_nextDisposal = pending.first;
+    pending.first = object;
+    return;
+  }
+  pending.disposing = true;
+  delete object;
+  while (const NSObject* next = pending.first) {
+    pending.first = next->m_nextDisposal;
+    delete next;
+  }
+  pending.disposing = false;
+}
 
 NSObject* NSObject::autorelease() {
   NSAutoreleasePool::addObject(this);

@@ -115,7 +115,7 @@ class NSObject {
     if (!m_immortal) m_retainCount.fetch_add(1, std::memory_order_relaxed);
   }
   void release() const noexcept {
-    if (!m_immortal && m_retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    if (!m_immortal && m_retainCount.fetch_sub(1, std::memory_order_acq_rel) == 1) Dispose(this);
   }
   // Hands one reference to the innermost autorelease pool of the calling thread, so the
   // object lives at least until that pool drains. Returns the object.
@@ -148,6 +148,13 @@ class NSObject {
   constexpr explicit NSObject(ImmortalTag) noexcept : m_immortal(true) {}
 
  private:
+  // Destroys an object whose last reference went. Objects released by a destructor that is
+  // running on the same thread wait in a list and are destroyed one after another when it
+  // returns, so a chain of nested collections of any length is destroyed without recursion.
+  static void Dispose(const NSObject* object) noexcept;
+
+  // The next object waiting in that list.
+  mutable const NSObject* m_nextDisposal = nullptr;
   mutable std::atomic<std::size_t> m_retainCount{0};
   bool m_immortal = false;
 };

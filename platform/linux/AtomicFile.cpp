@@ -38,14 +38,6 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void syncFolder(const std::string& folder) {
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-}
-
 bool hasOption(const std::string& options, const char* wanted) {
   for (size_t pos = 0; pos <= options.size();) {
     size_t end = options.find(',', pos);
@@ -57,6 +49,23 @@ bool hasOption(const std::string& options, const char* wanted) {
 }
 
 }  // namespace
+
+int AtomicFileCalls::fsync(int fd) { return ::fsync(fd); }
+
+int AtomicFileCalls::rename(const char* from, const char* to) { return ::rename(from, to); }
+
+AtomicFileCalls& AtomicFileCalls::system() {
+  static AtomicFileCalls calls;
+  return calls;
+}
+
+void AtomicFileWriter::syncFolder(const std::string& folder) {
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    m_calls.fsync(dir);
+    close(dir);
+  }
+}
 
 void removeStaleTemporaries(const std::string& path) {
   const std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp.";
@@ -85,8 +94,9 @@ bool nameUnnamed(int fd, const std::string& name) {
   return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error) {
-  AtomicFileWriter writer(/*deferFlushWhereSafe=*/false);
+bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error,
+                         AtomicFileCalls& calls) {
+  AtomicFileWriter writer(/*deferFlushWhereSafe=*/false, calls);
   return writer.replace(path, data, error);
 }
 
@@ -134,14 +144,14 @@ bool AtomicFileWriter::replace(const std::string& path, const std::string& data,
   struct stat old{};
   if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
   const bool deferred = m_deferWhereSafe && renameKeepsDataOrder(fd);
-  if (!writeAll(fd, data.data(), data.size()) || (!deferred && fsync(fd) != 0) ||
+  if (!writeAll(fd, data.data(), data.size()) || (!deferred && m_calls.fsync(fd) != 0) ||
       (unnamed && !nameUnnamed(fd, tmp))) {
     error = osError(tmp);
     close(fd);
     unlink(tmp.c_str());
     return false;
   }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
+  if (m_calls.rename(tmp.c_str(), path.c_str()) != 0) {
     error = osError(path);
     close(fd);
     unlink(tmp.c_str());
@@ -159,7 +169,7 @@ bool AtomicFileWriter::replace(const std::string& path, const std::string& data,
 
 void AtomicFileWriter::flush() {
   for (const Pending& p : m_pending) {
-    fsync(p.fd);
+    m_calls.fsync(p.fd);
     close(p.fd);
   }
   // Each folder once, after all of its files.

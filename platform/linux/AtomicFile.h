@@ -19,10 +19,24 @@
 
 namespace platform::linux_impl {
 
+// The system calls whose order makes a replacement safe: the data flush (fsync) and the
+// rename. Tests put their own in to watch that order or to make a call fail.
+class AtomicFileCalls {
+ public:
+  virtual ~AtomicFileCalls() = default;
+  virtual int fsync(int fd);
+  virtual int rename(const char* from, const char* to);
+  // The operating system's calls.
+  static AtomicFileCalls& system();
+};
+
 class AtomicFileWriter {
  public:
   // `deferFlushWhereSafe` false: always flush before the rename (see writeFileAtomically).
-  explicit AtomicFileWriter(bool deferFlushWhereSafe = true) : m_deferWhereSafe(deferFlushWhereSafe) {}
+  // `calls` must outlive the writer.
+  explicit AtomicFileWriter(bool deferFlushWhereSafe = true,
+                            AtomicFileCalls& calls = AtomicFileCalls::system())
+      : m_deferWhereSafe(deferFlushWhereSafe), m_calls(calls) {}
   ~AtomicFileWriter();
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -43,14 +57,19 @@ class AtomicFileWriter {
     int fd;
     std::string folder;
   };
+  void syncFolder(const std::string& folder);
+
   bool m_deferWhereSafe;
+  AtomicFileCalls& m_calls;
   std::vector<Pending> m_pending;
   std::map<dev_t, bool> m_ordered;  // per file system, asked once
 };
 
 // Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over
-// `path`, so a reader sees either the old or the new file, never a torn one.
-bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error);
+// `path`, so a reader sees either the old or the new file, never a torn one. A file being
+// replaced keeps its mode; a new one gets 0644 less the umask.
+bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error,
+                         AtomicFileCalls& calls = AtomicFileCalls::system());
 
 // Removes the temporary files "<path>.tmp.<pid>.<n>" that writers killed before their
 // rename left beside `path` (those of live processes stay).

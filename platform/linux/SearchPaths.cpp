@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace platform::linux_impl {
 namespace {
@@ -13,22 +14,39 @@ std::string stripSlashes(std::string path) {
   return path;
 }
 
+bool isAbsolute(const char* path) { return path && path[0] == '/'; }
+
+std::string noHomeMessage(const char* variable) {
+  return std::string("no home folder for uid ") + std::to_string(getuid()) +
+         ": HOME is unset (or not an absolute path) and the uid has no account entry with one; set HOME, or " +
+         variable + " to an absolute path";
+}
+
 // An XDG variable counts only when it holds an absolute path.
 std::string xdgFolder(const char* variable, const char* fallbackUnderHome) {
   const char* value = getenv(variable);
-  if (value && value[0] == '/') return stripSlashes(value);
-  std::string home = stripSlashes(homeDirectory());
-  if (home == "/") home.clear();
-  return home + "/" + fallbackUnderHome;
+  if (isAbsolute(value)) return stripSlashes(value);
+  std::optional<std::string> home = homeDirectory();
+  if (!home) throw std::runtime_error(noHomeMessage(variable));
+  std::string base = stripSlashes(*home);
+  if (base == "/") base.clear();
+  return base + "/" + fallbackUnderHome;
 }
 
 }  // namespace
 
-std::string homeDirectory() {
+std::optional<std::string> homeDirectory() {
   const char* home = getenv("HOME");
-  if (home && home[0] == '/') return home;
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return "/";
+  if (isAbsolute(home)) return std::string(home);
+  if (passwd* pw = getpwuid(getuid()); pw && isAbsolute(pw->pw_dir)) return std::string(pw->pw_dir);
+  return std::nullopt;
+}
+
+std::optional<std::string> userFoldersProblem() {
+  for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    if (!isAbsolute(getenv(variable)) && !homeDirectory()) return noHomeMessage(variable);
+  }
+  return std::nullopt;
 }
 
 LinuxSearchPaths::LinuxSearchPaths(MainBundle& mainBundle) : m_mainBundle(mainBundle) {}

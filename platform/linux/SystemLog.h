@@ -11,7 +11,9 @@
 namespace platform::linux_impl {
 
 // "2024-05-01 12:34:56.789 dongle-monitor[1234] message". Control characters in the
-// message are escaped so that one call always gives exactly one line.
+// message (C0, DEL, C1, and the bidirectional controls U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) are written as \xNN per byte, so that one call always gives exactly one
+// line and text from a label can neither drive the terminal nor reorder the line.
 std::string formatLogLine(const timespec& when, const std::string& program, long pid,
                           const std::string& message);
 

@@ -2,6 +2,7 @@
 // variants), and every kind of bad input.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <plist/plist.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "common/FeatureSetKey.h"
 #include "common/FunConfigReaderArchive.h"
+#include "platform/linux/AtomicFile.h"
 #include "tests/archive/ArchiveTestSupport.h"
 
 namespace {
@@ -366,6 +368,16 @@ TEST(FeatureSetArchive, BadInputGivesAClearError) {
                   Uid(2) + "</dict>" + ClassDict({"NSMutableArray", "NSArray", "NSObject"})),
        {}, "is an NSMutableArray, not a FunConfigReader"},
       {"XMLContent out of range", ReaderArchive(XmlContentRef(77)), {}, "reference to object 77"},
+      // Exactly one past the last object (the archives above hold objects 0 to 4, or 0 to 2).
+      {"XMLContent one past the last object", ReaderArchive(XmlContentRef(5)), {},
+       "reference to object 5, but it holds only 5 objects"},
+      {"root one past the last object",
+       ReaderArchive("").replace(ReaderArchive("").find(Uid(1)), Uid(1).size(), Uid(5)), {},
+       "reference to object 5, but it holds only 5 objects"},
+      {"element 0 one past the last object",
+       XmlArchive("<dict><key>NS.objects</key><array>" + Uid(3) + "</array><key>$class</key>" +
+                  Uid(2) + "</dict>" + ClassDict({"NSArray", "NSObject"})),
+       {}, "object 3, which does not exist"},
       {"XMLContent refers to the reader", ReaderArchive(XmlContentRef(2)), {}, "reference cycle"},
       {"NSMutableData holding itself",
        ReaderArchive(XmlContentRef(5), "NSArray",
@@ -415,13 +427,22 @@ class FeatureSetFile : public ::testing::Test {
   std::filesystem::path m_dir;
 };
 
+// The writer the featureset tool uses.
+bool ReplaceFile(const std::string& path, const std::string& bytes, std::string& error) {
+  return platform::linux_impl::writeFileAtomically(path, bytes, error);
+}
+
 TEST_F(FeatureSetFile, WriteReplacesAtomicallyAndReadsBack) {
   const auto path = (m_dir / "FeatureSet.dat").string();
   std::ofstream(path) << "old content";
+  // A private archive stays private when it is replaced.
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   FunConfigReader reader;
   reader.setXMLContent(std::string(kDocument));
   std::string error;
-  ASSERT_TRUE(WriteFeatureSetFile(path, reader, FeatureSetKey(), error)) << error;
+  ASSERT_TRUE(WriteFeatureSetFile(path, reader, FeatureSetKey(), ReplaceFile, error)) << error;
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_dir)) ++files;
   EXPECT_EQ(files, 1u);  // no temporary file left behind
@@ -434,12 +455,13 @@ TEST_F(FeatureSetFile, FailuresNameTheCause) {
   FunConfigReader reader;
   std::string error;
   EXPECT_FALSE(WriteFeatureSetFile((m_dir / "missing" / "FeatureSet.dat").string(), reader,
-                                   FeatureSetKey(), error));
+                                   FeatureSetKey(), ReplaceFile, error));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
   EXPECT_NE(ReadFeatureSetFile((m_dir / "absent.dat").string(), FeatureSetKey()).error.find("cannot open"),
             std::string::npos);
-  EXPECT_NE(ReadFeatureSetFile(m_dir.string(), FeatureSetKey()).error.find("cannot read"),
-            std::string::npos);
+  // The reason is the read's own error, never "Success".
+  EXPECT_EQ(ReadFeatureSetFile(m_dir.string(), FeatureSetKey()).error,
+            "cannot read: Is a directory");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common/CocoaConversion.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <functional>
 #include <limits>
@@ -188,6 +189,62 @@ TEST(MapToDictionary, SetsEachEntryAndRemovesKeysWhoseValueGivesNoObject) {
   EXPECT_EQ(back["ptr"].GetType(), QXObj::TYPE_DATA);
   EXPECT_EQ(back["ptr"].GetData(), &g_payload);
   EXPECT_EQ(back["a"].GetType(), QXObj::TYPE_INT64);
+}
+
+// Runs `work` on a thread with a small stack (512 KiB), so that code which recursed once per
+// level of a deep tree would overflow it at a depth that is quick to build.
+void OnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+void ConvertDeepTree();
+
+TEST(MapToDictionary, TreesFarDeeperThanTheStackConvertAndGoAway) {
+  OnSmallStack([] { ConvertDeepTree(); });
+}
+
+void ConvertDeepTree() {
+  // One stack frame per level would overflow long before the bottom of this tree, both in
+  // the conversion and in releasing the nested dictionaries afterwards.
+  constexpr int kDepth = 50000;
+  QXObj tree(Map<std::string, QXObj>{});
+  QXObj* level = &tree;
+  for (int i = 0; i < kDepth; ++i) {
+    (*level->GetMap())["n"] = QXObj(Map<std::string, QXObj>{});
+    level = &(*level->GetMap())["n"];
+  }
+  (*level->GetMap())["leaf"] = QXObj("bottom");
+  {
+    NSAutoreleasePool pool;
+    Ref<NSObject> converted = QXObjToNSObject(tree);
+    int depth = 0;
+    Ref<NSObject> at = converted;
+    while (Ref<NSDictionary> dictionary = ref_cast<NSDictionary>(at)) {
+      Ref<NSObject> next = dictionary->objectForKey("n");
+      if (!next) {
+        EXPECT_TRUE(dictionary->objectForKey("leaf")->isEqual(NSString::stringWithCString("bottom", NSUTF8StringEncoding).get()));
+        break;
+      }
+      at = next;
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+  }
+  // The same through MapToNSDictionary into the caller's dictionary, released at once.
+  Ref<NSMutableDictionary> into = make<NSMutableDictionary>();
+  MapToNSDictionary(*tree.GetMap(), into.get());
+  EXPECT_EQ(into->count(), 1u);
+  into = nullptr;
 }
 
 }  // namespace

@@ -60,6 +60,30 @@ TEST_F(TranslatorTest, EachRegistrationIsItsOwnHandle) {
   EXPECT_EQ(observer->received.size(), 5u);
 }
 
+TEST_F(TranslatorTest, HandlesItDidNotMakeGoToTheManager) {
+  // A receiver registered with the manager directly, not through this translator.
+  struct Counting : QXNotification {
+    void OnNotification(const std::string&, Map<std::string, QXObj>*) override { ++calls; }
+    int calls = 0;
+  };
+  auto foreign = std::make_shared<Counting>();
+  manager.AddNotification("Changed", foreign.get());
+  Post();
+  EXPECT_EQ(foreign->calls, 1);
+  translator->RemoveNotification("Other"_ns.get(), foreign.get());  // not under that name
+  Post();
+  EXPECT_EQ(foreign->calls, 2);
+  translator->RemoveNotification(name.get(), foreign.get());
+  Post();
+  EXPECT_EQ(foreign->calls, 2);
+  // It stays its owner's: still alive, still usable.
+  EXPECT_EQ(foreign.use_count(), 1);
+  manager.AddNotification("Changed", foreign.get());
+  Post();
+  EXPECT_EQ(foreign->calls, 3);
+  manager.RemoveNotification("Changed", foreign.get());
+}
+
 TEST_F(TranslatorTest, ObserverGetsTheValuesInADictionaryOfItsOwn) {
   Ref<Observer> other = make<Observer>();
   translator->AddNotification(name.get(), observer.get(), kOnData);

@@ -162,4 +162,46 @@ TEST(FunConfigXMLParser, MismatchedRootNamesKeepTheStackSound) {
   }
 }
 
+// Elements nested `depth` deep in all (the root included), innermost one carrying v='1'.
+std::string NestedDocument(std::size_t depth) {
+  std::string doc = "<QXFunConfig>";
+  for (std::size_t i = 1; i < depth; ++i) doc += "<a>";
+  doc.insert(doc.size() - 1, " v='1'");
+  for (std::size_t i = 1; i < depth; ++i) doc += "</a>";
+  return doc + "</QXFunConfig>";
+}
+
+TEST(FunConfigXMLParser, NestingIsLimitedAndTheTagThatGoesTooDeepIsReported) {
+  constexpr std::size_t kLimit = FunConfigXMLParser::kMaxDepth;
+  {
+    // At the limit: the whole tree is built, kLimit - 1 maps deep below the top level.
+    LogCapture log;
+    ConfigMap tree;
+    FunConfigXMLParser parser;
+    const std::string doc = NestedDocument(kLimit);
+    EXPECT_TRUE(parser.Parse(&tree, doc.c_str(), doc.size()));
+    EXPECT_EQ(log.text, "");
+    std::size_t depth = 0;
+    const ConfigMap* level = &tree;
+    while (level->count("a")) {
+      level = level->at("a").GetMap();
+      ++depth;
+    }
+    EXPECT_EQ(depth, kLimit - 1);
+    EXPECT_EQ(level->at("v").ToString(), "1");
+  }
+  // One level more, and far more (a document of about 1 MiB): a parse error at the start tag
+  // of the first element past the limit, whose '<' is at byte 13 + 3 * (kLimit - 1).
+  for (const std::size_t depth : {kLimit + 1, std::size_t{150000}}) {
+    LogCapture log;
+    ConfigMap tree;
+    FunConfigXMLParser parser;
+    const std::string doc = NestedDocument(depth);
+    const int at = static_cast<int>(13 + 3 * (kLimit - 1));
+    EXPECT_FALSE(parser.Parse(&tree, doc.c_str(), doc.size())) << depth;
+    EXPECT_EQ(log.text, FailureLine(1, at, at)) << depth;
+    ExpectOnlySections(tree, "nested " + std::to_string(depth));
+  }
+}
+
 }  // namespace

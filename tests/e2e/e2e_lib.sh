@@ -18,6 +18,7 @@ e2e_init() {
   T=$(mktemp -d /tmp/dm-e2e.XXXXXX)
   PID=""
   MOUNTS=()
+  LOOPS=()
   passed=0 failed=0
   trap e2e_cleanup EXIT
   # Loop devices: some containers have /dev/loop-control but no nodes yet.
@@ -36,12 +37,14 @@ e2e_cleanup() {
     m=${MOUNTS[$i]}
     mountpoint -q "$m" 2>/dev/null && { umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null; }
   done
+  for m in "${LOOPS[@]}"; do detach_loop "$m"; done
   rm -rf "$T"
 }
 
 ok() { echo "ok - $*"; passed=$((passed + 1)); }
 bad() { echo "FAIL - $*"; failed=$((failed + 1)); }
 check() { local what=$1; shift; if "$@"; then ok "$what"; else bad "$what"; fi; }
+not() { ! "$@"; }  # check "..." not COMMAND
 # Waits (up to WAIT_SECONDS, default 20 s) until the command succeeds. Polls: never a
 # fixed sleep as the only synchronisation.
 wait_for() {
@@ -122,6 +125,62 @@ attach() {  # IMAGE DIR [mount options]
   mkdir -p "$2" && mount -o "loop${3:+,$3}" "$1" "$2" && MOUNTS+=("$2")
 }
 detach() { umount "$1"; }
+# Detaches a loop device of this test only: the number may already serve another test.
+# A FUSE driver may still hold the device for a moment; the kernel frees it when it closes.
+detach_loop() {
+  case $(losetup -n -O BACK-FILE "$1" 2>/dev/null) in
+    "$T"/*) losetup -d "$1" 2>/dev/null ;;
+  esac
+  return 0
+}
+# detach_fuse DIR: unmounts a stick of attach_fuse and frees its loop device.
+detach_fuse() {
+  local dev
+  dev=$(findmnt -n -o SOURCE --mountpoint "$1") && umount "$1" && detach_loop "$dev"
+}
+
+# Sticks in the field's own file systems, served by their FUSE drivers from a loop device
+# (this kernel may have no vfat module). FAT and exFAT hold no symbolic links.
+# make_fat LABEL IMAGE SOURCE_DIR: mkfs.vfat -n, filled with mcopy.
+make_fat() {
+  rm -f "$2" && truncate -s 16M "$2"
+  mkfs.vfat -n "$1" "$2" >/dev/null && mcopy -s -i "$2" "$3"/* ::/ ||
+    { echo "FAIL - mkfs.vfat/mcopy $1"; exit 1; }
+}
+# make_exfat LABEL IMAGE SOURCE_DIR and make_ntfs ...: the file system made with its mkfs,
+# filled through its FUSE driver in a mount namespace of its own, where no running monitor
+# sees the stick.
+make_exfat() { _make_fuse_stick exfat "$@"; }
+make_ntfs() { _make_fuse_stick ntfs "$@"; }
+_make_fuse_stick() {
+  local kind=$1 label=$2 image=$3 src=$4 driver
+  rm -f "$image" && truncate -s 16M "$image"
+  case $kind in
+    exfat) mkfs.exfat -L "$label" "$image" >/dev/null && driver=mount.exfat-fuse ;;
+    ntfs) mkfs.ntfs -q -F -L "$label" "$image" >/dev/null 2>&1 && driver=ntfs-3g ;;
+  esac || { echo "FAIL - mkfs.$kind $label"; exit 1; }
+  unshare -m --propagation private bash -c '
+    dev=$(losetup -f --show "$1") || exit 1
+    mkdir -p "$2" && "$4" "$dev" "$2" >/dev/null 2>&1 && cp -r "$3"/. "$2"/ && umount "$2"
+    rc=$?; losetup -d "$dev"; exit $rc' fill "$image" "$T/fill-$kind" "$src" "$driver" ||
+    { echo "FAIL - filling the $kind stick $label"; exit 1; }
+}
+# attach_fuse fat|exfat|ntfs IMAGE DIR [driver options]: the image on a new loop device,
+# mounted by the FUSE driver with the loop device as its source (fuseblk for exFAT and NTFS,
+# fuse.vfat for FAT, which is read-only: fusefat writes only with the "rw+" option).
+attach_fuse() {
+  local kind=$1 image=$2 dir=$3 opts=${4:-} dev
+  dev=$(losetup -f --show "$image") || return 1
+  LOOPS+=("$dev")
+  mkdir -p "$dir" || return 1
+  case $kind in
+    fat) fusefat -o "ro,fsname=$dev,subtype=vfat${opts:+,$opts}" "$dev" "$dir" >/dev/null 2>&1 ;;
+    exfat) mount.exfat-fuse ${opts:+-o "$opts"} "$dev" "$dir" >/dev/null 2>&1 ;;
+    ntfs) ntfs-3g ${opts:+-o "$opts"} "$dev" "$dir" >/dev/null 2>&1 ;;
+  esac || { echo "FAIL - $kind mount of $image on $dev"; return 1; }
+  MOUNTS+=("$dir")
+  wait_for mountpoint -q "$dir"
+}
 
 # Starts the monitor and waits until it has taken over its signals and watches the mount
 # table (its "started with bundle" line comes after both).

@@ -91,6 +91,11 @@ label_case() {  # WHAT LABEL ESCAPED_FORM
 label_case "newline and escape" $'NL\nX\x1b[31m' 'NL\x0aX\x1b[31m'
 label_case "carriage return and tab" $'A\rB\tC\x7f' 'A\x0dB\x09C\x7f'
 label_case "invalid UTF-8" $'\xff\xfe\xc3(' $'\xff\xfe\xc3('
+# C1 controls (as UTF-8 and as a stray byte) and bidirectional controls are escaped too.
+label_case "C1 control as UTF-8" $'C1\xc2\x9b31m\xc2\x85' 'C1\xc2\x9b31m\xc2\x85'
+label_case "stray C1 byte" $'S\x9b31mX' 'S\x9b31mX'
+label_case "right-to-left override" $'TAV\xe2\x80\xaeOLE' 'TAV\xe2\x80\xaeOLE'
+label_case "bidi isolate and marks" $'\xe2\x81\xa6X\xe2\x81\xa9\xe2\x80\x8f' '\xe2\x81\xa6X\xe2\x81\xa9\xe2\x80\x8f'
 # No label: the name is the mount point's last component.
 truncate -s 8M "$T/nolabel.img" && mkfs.ext4 -q -F -d "$T/empty" "$T/nolabel.img"
 mp_ctrl=$'mp\nline2\x01\x1b'
@@ -200,6 +205,25 @@ check "no half-copied folder left in the workspace" bash -c "! compgen -G '$WORK
 check "every log line is one line" log_lines_whole
 stop_monitor
 check "SIGTERM exits 0" test $? -eq 0
+
+# --- a feature set nested far past the limit (130,000 levels, ~0.9 MB) ---------------------
+# No profiles, one line saying why, and a clean exit: the tree must not take the monitor down
+# when it is released.
+nest() { printf "%$2s" "" | sed "s| |$1|g"; }
+{
+  printf '<QXFunConfig><PairingWizard1 Enabled="true" CheckUsbLabel="true" LabelName="HOSTILE">'
+  nest '<a>' 130000; nest '</a>' 130000
+  printf '</PairingWizard1></QXFunConfig>'
+} >"$T/deep.xml"
+"$FEATURESET" encode --force "$T/deep.xml" -o "$T/Monitor.app/Contents/Resources/UI/Default/FeatureSet.dat" ||
+  bad "featureset encode of the deep document"
+start_in_cwd || bad "the monitor starts with the deep feature set"
+check "deep feature set: start-up ends with no profiles" \
+  wait_for grep -qa "dongle-monitor\[$PID\] Ready: watching for dongles with 0 profile(s)" "$T/monitor.log"
+check "deep feature set: one line says why" \
+  test "$(grep -ac "dongle-monitor\[$PID\] ALERT: XML format error" "$T/monitor.log")" -eq 1
+stop_monitor
+check "deep feature set: SIGTERM exits 0" test $? -eq 0
 [ -e "$T/EXECUTED" ] && sed 's/^/# ran: /' "$T/EXECUTED"
 
 e2e_finish

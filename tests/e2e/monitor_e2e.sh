@@ -87,6 +87,26 @@ check "launched programs are reaped (no zombies)" wait_for no_zombies
 stop_monitor
 check "SIGTERM exits with status 0" test $? -eq 0
 
+# --- start-up scan: a matching volume whose disk is not removable launches nothing ----------
+# removable 0 and no USB or FireWire parent in the redirected sysfs: a fixed disk.
+attach "$T/dongle.img" "$T/mnt/stick"
+loopdev=$(findmnt -n -o SOURCE "$T/mnt/stick")
+majmin=$(lsblk -n -d -o MAJ:MIN "$loopdev" | tr -d ' ')
+mkdir -p "$T/sys/devices/virtual/block/$(basename "$loopdev")" "$T/sys/dev/block"
+echo 0 >"$T/sys/devices/virtual/block/$(basename "$loopdev")/removable"
+ln -sfn "../../devices/virtual/block/$(basename "$loopdev")" "$T/sys/dev/block/$majmin"
+perl -0pi -e 's|<key>MonitorActivation</key>\s*<true/>|<key>MonitorActivation</key><false/>|' "$DEFAULTS"
+before=$(count_lines "$T/launches.log")
+start_monitor
+check "start-up with a fixed-disk volume is over" \
+  wait_for grep -qa "dongle-monitor\[$PID\] Ready: watching for dongles" "$T/monitor.log"
+sleep 0.3
+check "start-up scan launches nothing for a volume whose disk is not removable" \
+  test "$(count_lines "$T/launches.log")" -eq "$before"
+stop_monitor
+check "SIGTERM after a start-up without launch exits 0" test $? -eq 0
+detach "$T/mnt/stick"
+
 # --- start-up scan: a removable dongle already mounted, MonitorActivation reset -----------
 attach "$T/dongle.img" "$T/mnt/stick"
 loopdev=$(findmnt -n -o SOURCE "$T/mnt/stick")

@@ -2,6 +2,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <string>
+#include <vector>
+
 #include "platform/linux/AtomicFile.h"
 #include "TempDir.h"
 
@@ -76,6 +80,53 @@ TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
   EXPECT_EQ(readText(dir / "taken/inside"), "keep");
   EXPECT_EQ(entriesIn(dir.path()), 1);
   EXPECT_FALSE(writer.pending());
+}
+
+// Records the flushes and renames in order, passing them on (or failing the flush).
+class RecordingCalls : public AtomicFileCalls {
+ public:
+  int fsync(int fd) override {
+    struct stat st{};
+    fstat(fd, &st);
+    journal.push_back(S_ISDIR(st.st_mode) ? "fsync folder" : "fsync file");
+    if (failFsync) {
+      errno = EIO;
+      return -1;
+    }
+    return AtomicFileCalls::fsync(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    journal.push_back("rename");
+    return AtomicFileCalls::rename(from, to);
+  }
+  std::vector<std::string> journal;
+  bool failFsync = false;
+};
+
+TEST(AtomicFile, WriteFlushesTheDataBeforeTheRenameAndTheFolderAfterIt) {
+  TempDir dir;
+  const std::string file = dir / "FeatureSet.dat";
+  for (const bool replacing : {false, true}) {
+    RecordingCalls calls;
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(file, replacing ? "second" : "first", error, calls)) << error;
+    EXPECT_EQ(calls.journal, (std::vector<std::string>{"fsync file", "rename", "fsync folder"}));
+  }
+  EXPECT_EQ(readText(file), "second");
+}
+
+TEST(AtomicFile, FailedFlushKeepsTheOldFile) {
+  TempDir dir;
+  const std::string file = dir / "prefs.plist";
+  writeText(file, "old");
+  RecordingCalls calls;
+  calls.failFsync = true;
+  std::string error;
+  EXPECT_FALSE(writeFileAtomically(file, "new", error, calls));
+  EXPECT_NE(error.find("Input/output error"), std::string::npos) << error;
+  EXPECT_EQ(calls.journal, std::vector<std::string>{"fsync file"});  // never renamed
+  EXPECT_EQ(readText(file), "old");
+  EXPECT_EQ(entriesIn(dir.path()), 1);
 }
 
 }  // namespace

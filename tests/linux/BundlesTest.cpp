@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/linux/Bundles.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -82,6 +84,16 @@ TEST(SearchPaths, XdgMappingAndApplicationsFolder) {
     EXPECT_EQ(paths.userPreferencesDirectory(), "/home/u/.config");
     EXPECT_EQ(paths.applicationSupportDirectory(), "/home/u/.local/share");
     EXPECT_EQ(paths.applicationsDirectory(), "/opt");
+  }
+  {
+    // A HOME that is no absolute path does not count: the account's home folder does.
+    ScopedEnv home("HOME", "relative/home");
+    ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv data("XDG_DATA_HOME", nullptr);
+    passwd* pw = getpwuid(getuid());
+    ASSERT_NE(pw, nullptr);
+    EXPECT_EQ(homeDirectory(), std::string(pw->pw_dir));
+    EXPECT_EQ(userFoldersProblem(), std::nullopt);
   }
   ScopedEnv config("XDG_CONFIG_HOME", "/x/conf/");
   ScopedEnv data("XDG_DATA_HOME", "/x/data");

@@ -18,7 +18,7 @@ using namespace platform::linux_impl;
 
 namespace {
 
-const std::filesystem::path kRegressions = std::filesystem::path(__FILE__).parent_path() / "fuzz-regressions";
+const std::filesystem::path kRegressions = DM_FUZZ_REGRESSIONS;
 
 void PutBigEndian(std::string& out, uint64_t value, int size) {
   for (int i = size - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);

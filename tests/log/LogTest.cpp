@@ -247,6 +247,64 @@ TEST_F(LogSinks, SinkMayLogAndUnregisterFromInsideWrite) {
   EXPECT_EQ(last.Text(), "Warning(inner.cc:9): from inside\nWarning(outer.cc:1): outer\n");
 }
 
+TEST_F(LogSinks, EverySinkRegisteredWhenTheLineEndsGetsItOnce) {
+  // A sink whose Write runs `action` on its first call, and counts its calls per line.
+  struct ActingSink : talk_base::LogSink {
+    int Write(const void* data, std::size_t length, std::size_t* written, int*) override {
+      m_text.append(static_cast<const char*>(data), length);
+      if (written != nullptr) *written = length;
+      if (++m_calls == 1 && m_action) m_action();
+      return talk_base::kLogSinkSuccess;
+    }
+    std::function<void()> m_action;
+    std::string m_text;
+    int m_calls = 0;
+  };
+  {
+    // Removing itself and an earlier sink must not make the next sink miss the line.
+    ActingSink first, remover, next;
+    remover.m_action = [&] {
+      talk_base::RemoveLogSink(&first);
+      talk_base::RemoveLogSink(&remover);
+    };
+    Register(&first, talk_base::Sensitive);
+    Register(&remover, talk_base::Sensitive);
+    Register(&next, talk_base::Sensitive);
+    LOG_AT("f.cc", 1, talk_base::Info) << "line";
+    EXPECT_EQ(first.m_text, "line\n");
+    EXPECT_EQ(remover.m_text, "line\n");
+    EXPECT_EQ(next.m_text, "line\n");
+    talk_base::RemoveLogSink(&next);
+  }
+  {
+    // Two sinks that remove and re-add themselves inside Write: each gets the line once, and
+    // the loop ends.
+    ActingSink a, b;
+    for (ActingSink* sink : {&a, &b}) {
+      sink->m_action = [sink] {
+        talk_base::RemoveLogSink(sink);
+        talk_base::AddLogSink(sink, talk_base::Sensitive);
+      };
+      Register(sink, talk_base::Sensitive);
+    }
+    LOG_AT("f.cc", 2, talk_base::Info) << "once";
+    EXPECT_EQ(a.m_calls, 1);
+    EXPECT_EQ(b.m_calls, 1);
+    talk_base::RemoveLogSink(&a);
+    talk_base::RemoveLogSink(&b);
+  }
+  {
+    // A sink removed by an earlier one before its turn gets nothing more (it may be gone).
+    ActingSink remover, removed;
+    remover.m_action = [&] { talk_base::RemoveLogSink(&removed); };
+    Register(&remover, talk_base::Sensitive);
+    Register(&removed, talk_base::Sensitive);
+    LOG_AT("f.cc", 3, talk_base::Info) << "x";
+    EXPECT_EQ(removed.m_calls, 0);
+    talk_base::RemoveLogSink(&remover);
+  }
+}
+
 TEST(LogWriteFully, EdgeCases) {
   RecordingSink untouched;
   std::size_t written = 99;

@@ -7,6 +7,7 @@
 #include "common/FeatureSetKey.h"
 #include "common/FunConfigReader.h"
 #include "common/FunConfigReaderArchive.h"
+#include "common/FunConfigXMLParser.h"
 #include "monitor/HexScan.h"
 #include "monitor/TrayDisplayController.h"
 #include "tests/monitor/MonitorFixture.h"
@@ -41,7 +42,12 @@ class StartupTest : public MonitorTest {
     reader.setXMLContent(document);
     fs::create_directories(fs::path(FeatureSetPath()).parent_path());
     std::string error;
-    ASSERT_TRUE(WriteFeatureSetFile(FeatureSetPath(), reader, key, error)) << error;
+    const FileReplacer write = [](const std::string& path, const std::string& bytes,
+                                  std::string&) {
+      platform::fake::WriteFile(path, bytes);
+      return true;
+    };
+    ASSERT_TRUE(WriteFeatureSetFile(FeatureSetPath(), reader, key, write, error)) << error;
   }
 
   std::vector<std::string> Labels() const {
@@ -92,11 +98,12 @@ TEST_F(StartupTest, ReadsProfilesInSectionOrderThenRegistersAndChecks) {
   EXPECT_EQ(q.UsbVid() | q.UsbPid() | q.WifiVid() | q.WifiPid() | q.HidVid() | q.HidPid(), 0u);
 
   EXPECT_EQ(delegate.DongleBundleName(), "Tavelo.app");
+  // "path" once for the list, then once for each section read (3 ends the list).
+  const std::string path = "path " + FeatureSetPath();
   EXPECT_THAT(fake.log.lines,
-              ElementsAre("m_DongleBundleName = Tavelo.app", "path " + FeatureSetPath(),
-                          "data.LabelName = DONGLE", "data.CheckUsbLabel = 1",
-                          "data.LabelName = SECOND", "data.CheckUsbLabel = 0",
-                          "Found WIFI interface"));
+              ElementsAre("m_DongleBundleName = Tavelo.app", path, path, "data.LabelName = DONGLE",
+                          "data.CheckUsbLabel = 1", path, "data.LabelName = SECOND",
+                          "data.CheckUsbLabel = 0", path, "Found WIFI interface"));
   EXPECT_TRUE(fake.volumes.HasObservers());
   EXPECT_EQ(std::get<bool>(fake.defaults.values.at("MonitorActivation")), true);
   EXPECT_TRUE(fake.ui.errors.empty());
@@ -201,9 +208,62 @@ TEST_F(StartupTest, FeatureSetIsReadOnceForTheWholeStartup) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->LabelName(), "A");
   EXPECT_EQ(delegate.GetProfile(2), nullptr);
+  // Read once, but each profile read logs the path: start-up's list (1), its reads of
+  // sections 1 and 2, and the two reads above.
   EXPECT_EQ(std::count_if(fake.log.lines.begin(), fake.log.lines.end(),
                           [](const std::string& l) { return l.rfind("path ", 0) == 0; }),
-            1);
+            5);
+}
+
+TEST_F(StartupTest, EachProfileReadLogsThePathBeforeItsOwnLines) {
+  WriteFeatureSet(Document("<PairingWizard1 Enabled='true' LabelName='A' CheckUsbLabel='true'/>"
+                           "<PairingWizard2 Enabled='true' LabelName='B'/>"
+                           "<PairingWizard3 Enabled='true' LabelName='C'/>"
+                           "<PairingWizard4 Enabled='false' LabelName='D'/>"));
+  delegate.ReadFeatureSet();
+  const std::string path = "path " + FeatureSetPath();
+  EXPECT_THAT(fake.log.lines,
+              ElementsAre(path, path, "data.LabelName = A", "data.CheckUsbLabel = 1", path,
+                          "data.LabelName = B", "data.CheckUsbLabel = 0", path,
+                          "data.LabelName = C", "data.CheckUsbLabel = 0", path));
+}
+
+TEST_F(StartupTest, NestingAtTheLimitIsReadAndPastItGivesNoProfiles) {
+  // Total depth counts the root and the section: kMaxDepth is read, one more is not.
+  auto nested = [](std::size_t depth) {
+    std::string inner;
+    for (std::size_t i = 2; i < depth; ++i) inner += "<a>";
+    for (std::size_t i = 2; i < depth; ++i) inner += "</a>";
+    return Document("<PairingWizard1 Enabled='true' LabelName='DEEP'>" + inner + "</PairingWizard1>");
+  };
+  WriteFeatureSet(nested(FunConfigXMLParser::kMaxDepth));
+  delegate.ReadFeatureSet();
+  EXPECT_THAT(Labels(), ElementsAre("DEEP"));
+  EXPECT_TRUE(fake.ui.errors.empty());
+
+  for (const std::size_t depth : {FunConfigXMLParser::kMaxDepth + 1, std::size_t{130000}}) {
+    platform::fake::FakePlatform other;
+    other.mainBundle.infoDictionary["nDXBundleName"] = "Tavelo.app";
+    {
+      AppDelegate monitor(other.platform);
+      const std::string path = other.mainBundle.resourcesDirectory + "/UI/Default/FeatureSet.dat";
+      FunConfigReader reader;
+      reader.setXMLContent(nested(depth));
+      fs::create_directories(fs::path(path).parent_path());
+      std::string error;
+      ASSERT_TRUE(WriteFeatureSetFile(path, reader, FeatureSetKey(),
+                                      [](const std::string& file, const std::string& bytes,
+                                         std::string&) {
+                                        platform::fake::WriteFile(file, bytes);
+                                        return true;
+                                      },
+                                      error));
+      monitor.applicationDidFinishLaunching();
+      EXPECT_TRUE(monitor.m_listAllProfiles().empty()) << depth;
+      ASSERT_EQ(other.ui.errors.size(), 1u) << depth;
+      EXPECT_EQ(other.ui.errors[0].description, "XML format error");
+    }  // the monitor and its reader go without trouble
+  }
 }
 
 struct BadArchiveCase {

@@ -79,6 +79,36 @@ check "demo feature set" 0 "$header
 3	PairingWizard3	\"BÜHNE\"	YES	YES	0x0000	0x0000	0x0000	0x0000	0x0000	0x0000" \
   "$tool" profiles "$work/demo.dat"
 
+# Nesting: at the limit of 1,024 elements (the root included) the document is read; one level
+# more, or the ~0.9 MB document of 130,000 levels, is a parse error at the start tag of the
+# first element past the limit (never a crash).
+repeat() { printf "%$2s" "" | sed "s| |$1|g"; }
+deep_prefix="<QXFunConfig><PairingWizard1 Enabled='true' LabelName='DEEP'>"
+deep_document() {  # total depth
+  printf '%s' "$deep_prefix"
+  repeat '<a>' $(($1 - 2)); repeat '</a>' $(($1 - 2))
+  printf '</PairingWizard1></QXFunConfig>'
+}
+deep_document 1024 >"$work/limit.xml"
+"$tool" encode "$work/limit.xml" -o "$work/limit.dat"
+check "nesting at the limit: check" 0 "$work/limit.dat: ok" "$tool" check "$work/limit.dat"
+check "nesting at the limit: profiles" 0 "$header
+1	PairingWizard1	\"DEEP\"	NO	NO	0x0000	0x0000	0x0000	0x0000	0x0000	0x0000" \
+  "$tool" profiles "$work/limit.dat"
+too_deep_column=$((${#deep_prefix} + 3 * 1022 + 1))
+for depth in 1025 130000; do
+  deep_document $depth >"$work/deep.xml"
+  check "nesting of $depth refused by encode" 1 "" "$tool" encode "$work/deep.xml" -o "$work/deep.dat"
+  grep -q "XML error at line 1, column $too_deep_column " "$work/stderr" ||
+    { echo "FAIL encode does not name the element past the limit"; cat "$work/stderr"; failures=$((failures + 1)); }
+  "$tool" encode --force "$work/deep.xml" -o "$work/deep.dat"
+  for command in check profiles; do
+    check "nesting of $depth: $command" 1 "" "$tool" $command "$work/deep.dat"
+    grep -q "XML error at line 1, column $too_deep_column\b" "$work/stderr" ||
+      { echo "FAIL $command does not name the element past the limit"; cat "$work/stderr"; failures=$((failures + 1)); }
+  done
+done
+
 "$tool" --help | grep -q "featureset profiles \[--key KEY\] FILE" ||
   { echo "FAIL --help does not describe profiles"; failures=$((failures + 1)); }
 

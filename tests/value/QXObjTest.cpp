@@ -1,10 +1,12 @@
 #include "common/QXObj.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -341,6 +343,88 @@ TEST(QXObjPayload, TypedReadersReturnOwnKindOnly) {
   for (QXObj* v : {&values[7], &empty}) EXPECT_THROW(v->GetString(), NumBaseException);
   for (QXObj* v : {&values[6], &empty}) EXPECT_THROW(v->GetData(), NumBaseException);
   for (QXObj* v : {&values[0], &empty}) EXPECT_THROW(v->GetBool(), NumBaseException);
+}
+
+}  // namespace
+
+namespace {
+
+// A chain of maps `depth` levels deep, each holding "n" (the next level) and "v" (its level
+// as text). Built top-down in place, so building it does not copy.
+QXObj DeepChain(int depth) {
+  QXObj root = MapOf({});
+  QXObj* level = &root;
+  for (int i = 0; i < depth; ++i) {
+    ValueMap& map = *level->GetMap();
+    map["v"] = QXObj(std::to_string(i).c_str());
+    map["n"] = MapOf({});
+    level = &map["n"];
+  }
+  return root;
+}
+
+QXObj& Deepest(QXObj& root) {
+  QXObj* level = &root;
+  while (level->GetMap()->count("n")) level = &level->GetMap()->at("n");
+  return *level;
+}
+
+// Runs `work` on a thread with a small stack (512 KiB), so that code which recursed once per
+// level of a deep tree would overflow it at a depth that is quick to build.
+void OnSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+void DeepTreeOperations();
+
+// Far deeper than a small stack could follow one frame per level: copying, comparing and
+// destroying such a tree must not recurse.
+constexpr int kVeryDeep = 50000;
+
+TEST(QXObjDeepTrees, CopyCompareAssignAndDestroyWithoutRecursion) {
+  OnSmallStack([] { DeepTreeOperations(); });
+}
+
+void DeepTreeOperations() {
+  QXObj tree = DeepChain(kVeryDeep);
+  {
+    QXObj copy(tree);
+    EXPECT_TRUE(copy == tree);
+    // The copy is independent at the bottom too.
+    (*Deepest(copy).GetMap())["leaf"] = QXObj("changed");
+    EXPECT_FALSE(tree == copy);
+    // The walk reached the bottom and looked "leaf" up on the left, adding it empty.
+    EXPECT_EQ(Deepest(tree).GetMap()->at("leaf").GetType(), QXObj::TYPE_NIL);
+    EXPECT_TRUE(copy != tree);
+  }
+  QXObj assigned(1);
+  assigned = tree;
+  EXPECT_TRUE(assigned == tree);
+  QXObj fromMap(*tree.GetMap());
+  EXPECT_TRUE(fromMap == tree);
+  // Replacing a deep tree releases it; so do the destructors at the end of the scope.
+  assigned = QXObj("small");
+  EXPECT_STREQ(assigned.GetString(), "small");
+}
+
+TEST(QXObjDeepTrees, FirstDifferenceStopsTheWalkInKeyOrder) {
+  // Right: {a: {x: empty}, b: 2, c: 3}; left differs at b. The walk enters a (where the left
+  // gains x), then looks at b and stops there: c is never looked up, so the left lacks it.
+  QXObj left = MapOf({{"a", MapOf({})}, {"b", QXObj(9)}});
+  QXObj right = MapOf({{"a", MapOf({{"x", QXObj()}})}, {"b", QXObj(2)}, {"c", QXObj(3)}});
+  EXPECT_FALSE(left == right);
+  EXPECT_EQ(left.GetMap()->at("a").GetMap()->count("x"), 1u);
+  EXPECT_EQ(left.GetMap()->count("c"), 0u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -349,6 +351,44 @@ TEST(XmlParserErrors, GarbageIsReportedOnce) {
     parser.Parse(doc.data(), doc.size(), true);
     parser.Parse(doc.data(), doc.size(), true);
     EXPECT_LE(recorder.errors, 1) << doc;
+  }
+}
+
+// An exception from the handler must not unwind through expat's C frames: the parse stops
+// at that callback and the exception leaves Parse as it was thrown, with no OnError.
+TEST(XmlParserErrors, HandlerExceptionStopsTheParseAndLeavesParse) {
+  struct Case {
+    const char* name;
+    bool at_start;
+    std::function<void()> raise;
+    const char* transcript;
+  };
+  const Case cases[] = {
+      {"b", true, [] { throw std::bad_alloc(); }, "start a @1:0:0\nstart b @1:3:3\n"},
+      {"b", false, [] { throw std::runtime_error("handler"); },
+       "start a @1:0:0\nstart b @1:3:3\nend b @1:6:6\n"},
+  };
+  for (const Case& c : cases) {
+    Recorder recorder;
+    recorder.hook = [&c](XmlParseContext*, const char* name, bool is_start) {
+      if (name == std::string(c.name) && is_start == c.at_start) c.raise();
+    };
+    XmlParser parser(&recorder);
+    const std::string doc = "<a><b></b><c/></a>";
+    bool threw_expected = false;
+    try {
+      parser.Parse(doc.data(), doc.size(), true);
+    } catch (const std::bad_alloc&) {
+      threw_expected = c.at_start;
+    } catch (const std::runtime_error& e) {
+      threw_expected = !c.at_start && std::string(e.what()) == "handler";
+    }
+    EXPECT_TRUE(threw_expected) << c.transcript;
+    EXPECT_EQ(recorder.Transcript(), c.transcript);
+    // The parser is spent: no more callbacks and no error report.
+    EXPECT_FALSE(parser.Parse("<x/>", 4, true));
+    EXPECT_EQ(recorder.Transcript(), c.transcript);
+    EXPECT_EQ(recorder.errors, 0);
   }
 }
 

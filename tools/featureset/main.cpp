@@ -15,6 +15,7 @@
 #include "common/FunConfigReaderArchive.h"
 #include "log/logging.h"
 #include "monitor/ProfileList.h"
+#include "platform/linux/AtomicFile.h"
 #include "tools/featureset/probe.h"
 
 namespace {
@@ -248,7 +249,13 @@ int Encode(const Options& options, const FeatureSetKey& key) {
     Fail(inputName, "document too large for a feature-set archive");
     return 1;
   }
-  if (!WriteFeatureSetFile(output, reader, key, error)) {
+  // The same atomic writer as the monitor's own files: flushed before the rename, and a
+  // replaced archive keeps its mode.
+  const FileReplacer replace = [](const std::string& path, const std::string& bytes,
+                                  std::string& why) {
+    return platform::linux_impl::writeFileAtomically(path, bytes, why);
+  };
+  if (!WriteFeatureSetFile(output, reader, key, replace, error)) {
     Fail(output, error);
     return 1;
   }
