@@ -102,7 +102,7 @@ make_extra_mounts() {
   "$t/mounts" make "$EXTRA" "$EXTRA_KIND" "$t/extra" "$t/extra-source"
 }
 drop_extra_mounts() {
-  mountpoint -q "$1/extra" 2>/dev/null && umount -l "$1/extra" || true
+  if mountpoint -q "$1/extra" 2>/dev/null; then umount -l "$1/extra"; fi
 }
 mount_table_facts() {
   echo "mount table: $(wc -l </proc/self/mountinfo) entries (extra: ${EXTRA:-0} ${EXTRA_KIND:-tmpfs})"
