@@ -18,7 +18,10 @@ build_monitor() {
 machine_facts() {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "machine: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), kernel $(uname -r)"
-  echo "monitor: $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null)$(git -C "$ROOT" diff --quiet 2>/dev/null || echo '+changes'), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  # The monitor's source: the folder BUILD was configured from (may be another checkout).
+  local src; src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "${BUILD:-}/CMakeCache.txt" 2>/dev/null)
+  src=${src:-$ROOT}
+  echo "monitor: $(git -C "$src" rev-parse --short HEAD 2>/dev/null)$(git -C "$src" diff --quiet 2>/dev/null || echo '+changes') ($src), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
 # make_stamp_bundle BUNDLE PROGRAM VERSION: an application bundle whose program is PROGRAM.
@@ -82,3 +85,25 @@ percentiles() {
     END { printf "%-12s %6d %6d %9.2f %9.2f %9.2f %9.2f\n", name, NR, lost, rank(0.5), rank(0.9), rank(0.99), v[NR] / 1000 }'
 }
 p50_of() { grep -v lost "$1" | sort -n | awk '{ v[NR] = $1 } END { i = int(0.5 * NR + 0.999999); print v[i] }'; }
+
+# Extra mounts, for machines whose mount table is large (snaps, flatpaks, containers,
+# automounted shares). Settings: EXTRA (how many, default 0), EXTRA_KIND (tmpfs: small tmpfs
+# mounts; bind: bind mounts of one folder on this machine's disk, so every entry names a
+# block device). Call inside a private mount namespace, after `mounts` (mounts.c) is built
+# in WORKDIR: make_extra_mounts WORKDIR. They sit under one more tmpfs (WORKDIR/extra), so
+# drop_extra_mounts can detach them all at once.
+make_extra_mounts() {
+  local t=$1
+  EXTRA=${EXTRA:-0} EXTRA_KIND=${EXTRA_KIND:-tmpfs}
+  [ "$EXTRA" -gt 0 ] || return 0
+  case $EXTRA_KIND in tmpfs | bind) ;; *) echo "EXTRA_KIND must be tmpfs or bind, not '$EXTRA_KIND'"; exit 2 ;; esac
+  mkdir -p "$t/extra" "$t/extra-source"
+  mount -t tmpfs -o size=16m bench-extras "$t/extra"
+  "$t/mounts" make "$EXTRA" "$EXTRA_KIND" "$t/extra" "$t/extra-source"
+}
+drop_extra_mounts() {
+  if mountpoint -q "$1/extra" 2>/dev/null; then umount -l "$1/extra"; fi
+}
+mount_table_facts() {
+  echo "mount table: $(wc -l </proc/self/mountinfo) entries (extra: ${EXTRA:-0} ${EXTRA_KIND:-tmpfs})"
+}

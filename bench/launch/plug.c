@@ -2,12 +2,15 @@
  * read-only, and after each mount(2) waits (inotify, no busy loop) for the stamp program to
  * append its stamp to STAMP_FILE; prints one latency per line in microseconds, from mount(2)
  * returning to the stamp ("lost" when no stamp came within 5 s). Then it unmounts and lets
- * the watcher settle before the next plug-in.
+ * the watcher settle before the next plug-in. As root it runs with a real-time priority, so
+ * that on a busy machine it reads the clock as soon as mount(2) returns: preempted there, it
+ * would start the clock late and could even find the stamp older than the mount.
  *   plug DEVICE MOUNTPOINT FSTYPE STAMP_FILE COUNT [SETTLE_MS] */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,6 +61,10 @@ int main(int argc, char **argv) {
   const char *dev = argv[1], *dir = argv[2], *type = argv[3], *stamps = argv[4];
   int count = atoi(argv[5]);
   int settle = argc > 6 ? atoi(argv[6]) : 40;
+  if (sched_getscheduler(0) == SCHED_OTHER) {
+    struct sched_param rt = {.sched_priority = 1};
+    sched_setscheduler(0, SCHED_FIFO, &rt); /* best effort: not permitted without root */
+  }
   int fd = open(stamps, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd >= 0) close(fd);
   int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);

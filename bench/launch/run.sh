@@ -4,11 +4,18 @@
 #   sudo bench/launch/run.sh [COUNT]        (default 200 plug-ins per mode)
 # Environment: BUILD (build folder, default build-bench), ROUNDS (default 4: the modes take
 # turns in rounds so that a change of machine load hits them alike), KEEP=1 keeps the work
-# folder, WRAP runs the monitor under a tool (e.g. WRAP="strace -f -ttt -o /tmp/m.trace").
+# folder, WRAP runs the monitor under a tool (e.g. WRAP="strace -f -ttt -o /tmp/m.trace"),
+# EXTRA=N and EXTRA_KIND=tmpfs|bind: N extra mounts in the namespace before any program
+# starts (see common.sh), CHURN=PAIRS (default 100, 0 skips): after the plug-ins, the CPU
+# time the monitor spends per unrelated mount change (PAIRS mount/unmount pairs of a tmpfs)
+# next to a bare read of the mount table, and the monitor's memory.
 # Modes: "no copy" (profile with CopyFile=false: launched from the Applications folder),
 # "cached copy" (CopyFile=true, the workspace copy is already there with the same version),
 # "floor" (bench/launch/floor.c: poll on /proc/self/mountinfo + posix_spawn, nothing else).
 # Latency: from mount(2) returning to the launched program's first CLOCK_MONOTONIC stamp.
+# On a machine busy with other work, `chrt -f 20 bench/launch/run.sh` runs every program of
+# the benchmark with a real-time priority: the figures then show what the programs cost, not
+# how long they waited for a CPU (and not how long an idle CPU takes to wake up).
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -27,12 +34,14 @@ MON_PID="" FLOOR_PID="" LOOPS=()
 cleanup() {
   stop_pid "$MON_PID"; stop_pid "$FLOOR_PID"
   umount "$T/mnt/dongle" 2>/dev/null || true
+  umount "$T/churn" 2>/dev/null || true
+  drop_extra_mounts "$T"
   for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null || true; done
   [ "${KEEP:-0}" = 1 ] && echo "work folder kept: $T" || rm -rf "$T"
 }
 trap cleanup EXIT
 
-for p in stamp floor plug; do cc -O2 -Wall -Wextra -Werror -o "$T/$p" "$HERE/$p.c"; done
+for p in stamp floor plug mounts; do cc -O2 -Wall -Wextra -Werror -o "$T/$p" "$HERE/$p.c"; done
 
 # The application: a bundle whose program is the stamp program.
 make_stamp_bundle "$T/BenchStamp.app" "$T/stamp" 1.0
@@ -53,6 +62,8 @@ for label in BENCHCOPY BENCHLITE; do
   LOOPS+=("$(losetup --find --show -r "$T/$label.img")")
 done
 LOOP_COPY=${LOOPS[0]} LOOP_LITE=${LOOPS[1]}
+make_extra_mounts "$T"
+mkdir -p "$T/churn"
 
 export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T/home"
 export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
@@ -60,6 +71,7 @@ mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 unset DISPLAY WAYLAND_DISPLAY
 
 start_monitor() {
+  : >>"$T/monitor.log"
   local before; before=$(grep -c "Ready: " "$T/monitor.log" 2>/dev/null || true)
   ${WRAP:-} "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
   MON_PID=$!
@@ -76,8 +88,11 @@ start_floor() {
   echo "the floor program did not start"; exit 1
 }
 plug() { "$T/plug" "$1" "$T/mnt/dongle" ext4 "$T/stamps" "$2" >>"$3"; }
+# The monitor's anonymous and whole resident memory (kB), one line per call.
+monitor_memory() { awk '$1 == "RssAnon:" { a = $2 } $1 == "VmRSS:" { r = $2 } END { print a, r }' "/proc/$MON_PID/status" >>"$T/$1"; }
 
 machine_facts
+mount_table_facts
 echo "plug-ins per mode: $COUNT in $ROUNDS rounds"
 # Warm-up: the first plug-in of the copy profile makes the workspace copy (and pauses 1 s).
 start_monitor
@@ -93,6 +108,7 @@ for r in $(seq "$ROUNDS"); do
   start_monitor
   plug "$LOOP_LITE" "$per" "$T/nocopy.txt"
   plug "$LOOP_COPY" "$per" "$T/cached.txt"
+  monitor_memory mem-plug.txt
   stop_pid "$MON_PID"; MON_PID=""
   start_floor
   plug "$LOOP_LITE" "$per" "$T/floor.txt"
@@ -109,4 +125,26 @@ f50=$(p50_of "$T/floor.txt")
 for mode in nocopy cached; do
   awk -v a="$(p50_of "$T/$mode.txt")" -v b="$f50" -v m="$mode" 'BEGIN { printf "%s p50 / floor p50 = %.2f\n", m, a / b }'
 done
+echo "monitor memory after each round's plug-ins (RssAnon kB, VmRSS kB): $(paste -sd, "$T/mem-plug.txt" | sed 's/,/; /g')"
+
+CHURN=${CHURN:-100}
+cpu=- reread=-
+if [ "$CHURN" -gt 0 ]; then
+  start_monitor
+  monitor_memory mem-churn.txt
+  cpu=$("$T/mounts" churn "$T/churn" "$CHURN" "$MON_PID")
+  monitor_memory mem-churn.txt
+  stop_pid "$MON_PID"; MON_PID=""
+  reread=$("$T/mounts" reread 200)
+  echo "CPU per unrelated mount change ($CHURN mount/unmount pairs): monitor $cpu us; a bare read of the table: $reread us"
+  echo "monitor memory before and after the changes (RssAnon kB, VmRSS kB): $(paste -sd, "$T/mem-churn.txt" | sed 's/,/; /g')"
+fi
+# One line for collecting runs: extra mounts, kind, p50 of floor / no copy / cached (ms),
+# ratios, p99 of no copy / cached (ms), CPU per change (us), bare read (us), largest RssAnon (kB).
+p99_of() { grep -v lost "$1" | sort -n | awk '{ v[NR] = $1 } END { i = int(0.99 * NR + 0.999999); printf "%.2f", v[i] / 1000 }'; }
+awk -v e="${EXTRA:-0}" -v k="${EXTRA_KIND:-tmpfs}" -v f="$f50" -v n="$(p50_of "$T/nocopy.txt")" -v c="$(p50_of "$T/cached.txt")" \
+  -v n99="$(p99_of "$T/nocopy.txt")" -v c99="$(p99_of "$T/cached.txt")" -v cpu="$cpu" -v rr="$reread" \
+  -v anon="$(cat "$T"/mem-*.txt | sort -n | tail -1 | cut -d' ' -f1)" -v lost="$(cat "$T"/{floor,nocopy,cached}.txt | grep -c lost || true)" \
+  'BEGIN { printf "summary: extra %s %s | floor %.2f | nocopy %.2f (%.2f) p99 %s | cached %.2f (%.2f) p99 %s | cpu/change %s us, bare read %s us | RssAnon max %s kB | lost %s\n",
+           e, k, f / 1000, n / 1000, n / f, n99, c / 1000, c / f, c99, cpu, rr, anon, lost }'
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,7 +3,9 @@
 # "Ready: " log line (profiles loaded, observers registered, start-up check done), with
 # feature sets of 1, 100 and 1,000 enabled profiles (made with `featureset encode`).
 #   bench/startup/run.sh [RUNS]      (default 30 starts per size; root is not needed)
-# Environment: BUILD (build folder, default build-bench), SIZES (default "1 100 1000").
+# Environment: BUILD (build folder, default build-bench), SIZES (default "1 100 1000"),
+# EXTRA=N and EXTRA_KIND=tmpfs|bind: N extra mounts (as root, in a private mount namespace of
+# the benchmark's own; see bench/launch/common.sh), for the start-up scan of a large table.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
@@ -11,16 +13,23 @@ RUNS=${1:-30}
 SIZES=${SIZES:-1 100 1000}
 BUILD=${BUILD:-$ROOT/build-bench}
 . "$ROOT/bench/launch/common.sh"
+if [ "${EXTRA:-0}" -gt 0 ]; then
+  require_root
+  if [ -z "${DM_BENCH_NS:-}" ]; then DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"; fi
+fi
 build_monitor "$BUILD"
 
 T=$(mktemp -d /var/tmp/dm-bench-startup.XXXXXX)
-trap 'rm -rf "$T"' EXIT
+trap 'drop_extra_mounts "$T"; rm -rf "$T"' EXIT
 cc -O2 -Wall -Wextra -Werror -o "$T/probe" "$HERE/probe.c"
+cc -O2 -Wall -Wextra -Werror -o "$T/mounts" "$ROOT/bench/launch/mounts.c"
+make_extra_mounts "$T"
 make_fake_sysfs "$T/sys"
 export DONGLE_MONITOR_SYSFS_ROOT="$T/sys"
 unset DISPLAY WAYLAND_DISPLAY
 
 machine_facts
+mount_table_facts
 printf "%-9s %5s %9s %9s %9s %12s\n" profiles runs p50_ms p90_ms min_ms us/profile
 first_p50=""
 for n in $SIZES; do
