@@ -53,7 +53,11 @@ class MonitorCheckTest : public testing::TestWithParam<CheckCase> {
     reader.setXMLContent(document);
     fs::create_directories(fs::path(path).parent_path());
     std::string error;
-    ASSERT_TRUE(WriteFeatureSetFile(path, reader, FeatureSetKey(), error)) << error;
+    const FileReplacer write = [](const std::string& file, const std::string& bytes, std::string&) {
+      platform::fake::WriteFile(file, bytes);
+      return true;
+    };
+    ASSERT_TRUE(WriteFeatureSetFile(path, reader, FeatureSetKey(), write, error)) << error;
   }
 
   // A listing of every file under the fake's root, to show that nothing was written.
