@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "RecordingLog.h"
 #include "TempDir.h"
@@ -264,6 +266,19 @@ TEST(KernelMountTable, AgreesWithMountinfo) {
 // same mountinfo ID out again, so only the unique-ID reading sees the replug.
 class ReplugTest : public ::testing::TestWithParam<LinuxVolumes::Reading> {};
 
+// The mountinfo ID of the mount at `target` (-1 when none).
+long MountinfoId(const std::string& target) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long id = -1, parent = -1;
+    std::string devno, root, point;
+    if (fields >> id >> parent >> devno >> root >> point && point == target) return id;
+  }
+  return -1;
+}
+
 TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   if (GetParam() == LinuxVolumes::Reading::UniqueIds && !KernelMounts::available()) {
@@ -289,10 +304,14 @@ TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
   EXPECT_EQ(events, std::vector<std::string>{"+" + point});
 
   events.clear();
+  const long idBefore = MountinfoId(point);
   ASSERT_EQ(umount(point.c_str()), 0);
   ASSERT_EQ(mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
+  const long idAfter = MountinfoId(point);
   volumes.dispatch();
-  if (GetParam() == LinuxVolumes::Reading::UniqueIds) {
+  if (GetParam() == LinuxVolumes::Reading::UniqueIds || idBefore != idAfter) {
+    // Mount IDs are shared by the whole machine: a mount elsewhere in between may have taken
+    // the freed one, and then mountinfo shows the change too.
     EXPECT_EQ(events, (std::vector<std::string>{"-" + point, "+" + point}));
   } else {
     EXPECT_TRUE(events.empty());  // the limit of the mountinfo reading
