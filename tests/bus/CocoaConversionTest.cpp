@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include "tests/SmallStack.h"
 
 using namespace foundation;
 
@@ -195,21 +196,7 @@ TEST(MapToDictionary, SetsEachEntryAndRemovesKeysWhoseValueGivesNoObject) {
   EXPECT_EQ(back["a"].GetType(), QXObj::TYPE_INT64);
 }
 
-// Runs `work` on a thread with a small stack (512 KiB), so that code which recursed once per
-// level of a deep tree would overflow it at a depth that is quick to build.
-void OnSmallStack(const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
-  pthread_t thread;
-  auto run = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
+using test_stack::OnSmallStack;
 
 void ConvertDeepTree();
 

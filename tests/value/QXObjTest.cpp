@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include "tests/SmallStack.h"
 
 namespace {
 
@@ -369,21 +370,7 @@ QXObj& Deepest(QXObj& root) {
   return *level;
 }
 
-// Runs `work` on a thread with a small stack (512 KiB), so that code which recursed once per
-// level of a deep tree would overflow it at a depth that is quick to build.
-void OnSmallStack(const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 512 * 1024), 0);
-  pthread_t thread;
-  auto run = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-}
+using test_stack::OnSmallStack;
 
 void DeepTreeOperations();
 
