@@ -13,6 +13,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/linux/KernelMounts.h"
+
 namespace platform::linux_impl {
 namespace {
 
@@ -114,6 +116,16 @@ bool AtomicFileWriter::renameKeepsDataOrder(int fd) {
   auto known = m_ordered.find(st.st_dev);
   if (known != m_ordered.end()) return known->second;
   bool ordered = false;
+  // The kernel describes the file's own mount directly; parsing the whole mount table
+  // instead would cost time and memory in proportion to the table (thousands of entries on
+  // some desktops), on the way to a launch.
+  if (auto mount = KernelMounts::available() ? KernelMounts::mountIdOf(fd) : std::nullopt) {
+    if (auto facts = KernelMounts().describe(*mount)) {
+      ordered = renameOrdersData(facts->fstype, facts->fsOptions);
+      m_ordered.emplace(st.st_dev, ordered);
+      return ordered;
+    }
+  }
   if (libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo")) {
     // The last mount of the device is the one in use (earlier ones may be covered).
     if (libmnt_fs* fs = mnt_table_find_devno(table, st.st_dev, MNT_ITER_BACKWARD)) {

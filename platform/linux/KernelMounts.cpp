@@ -1,5 +1,7 @@
 #include "platform/linux/KernelMounts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -87,7 +89,28 @@ long statmount(uint64_t id, uint64_t mask, void* buffer, size_t size) {
   return syscall(kSysStatmount, &request, buffer, size, 0);
 }
 
+// statx(2)'s answer as the kernel lays it out: this C library's struct predates the mount
+// ID field.
+struct StatxReply {
+  uint32_t mask;
+  uint32_t spare[35];
+  uint64_t mnt_id;  // at byte 144
+  uint64_t spare2[13];
+};
+static_assert(offsetof(StatxReply, mnt_id) == 144 && sizeof(StatxReply) == 256);
+constexpr uint32_t kStatxMntIdUnique = 0x4000;
+
 }  // namespace
+
+std::optional<uint64_t> KernelMounts::mountIdOf(int fd) {
+  StatxReply reply{};
+  if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, kStatxMntIdUnique, &reply) != 0) return std::nullopt;
+  if (!(reply.mask & kStatxMntIdUnique)) {
+    errno = ENOSYS;  // an older kernel: its mount IDs are the reused ones
+    return std::nullopt;
+  }
+  return reply.mnt_id;
+}
 
 bool KernelMounts::available() {
   static const bool answer = probe();

@@ -38,6 +38,10 @@ class KernelMounts {
   // The facts of one mount; none (errno set) when it is gone or cannot be described.
   std::optional<KernelMount> describe(uint64_t id);
 
+  // The unique ID of the mount that the open file `fd` lies on; none (errno set) where the
+  // kernel does not tell it.
+  static std::optional<uint64_t> mountIdOf(int fd);
+
  private:
   std::vector<uint64_t> m_ids;
   std::vector<unsigned char> m_buffer;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <libmount/libmount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -42,6 +44,34 @@ TEST(AtomicFile, FlushMayWaitOnlyWhereRenameKeepsDataOrder) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(renameOrdersData(c.fstype, c.options), c.deferred) << c.fstype << " " << c.options;
+  }
+}
+
+// The writer asks the kernel about the file's own mount; its answer must be the one the
+// mount table gives for the file's file system.
+TEST(AtomicFile, DefersTheFlushWhereTheMountTableSaysRenamesAreOrdered) {
+  TempDir dir;
+  std::vector<std::string> folders = {dir.path()};
+  if (access("/dev/shm", W_OK) == 0) folders.push_back("/dev/shm");  // usually tmpfs
+  for (const std::string& folder : folders) {
+    struct stat st{};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+    bool expected = false;
+    libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo");
+    ASSERT_NE(table, nullptr);
+    if (libmnt_fs* fs = mnt_table_find_devno(table, st.st_dev, MNT_ITER_BACKWARD)) {
+      const char* options = mnt_fs_get_fs_options(fs);
+      expected = renameOrdersData(mnt_fs_get_fstype(fs), options ? options : "");
+    }
+    mnt_unref_table(table);
+    const std::string file = folder + "/atomic-file-test." + std::to_string(getpid());
+    {
+      AtomicFileWriter writer(/*deferFlushWhereSafe=*/true);
+      std::string error;
+      ASSERT_TRUE(writer.replace(file, "contents", error)) << error;
+      EXPECT_EQ(writer.pending(), expected) << folder;
+    }
+    unlink(file.c_str());
   }
 }
 

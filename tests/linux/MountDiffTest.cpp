@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
@@ -8,9 +9,11 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -259,6 +262,30 @@ TEST(KernelMountTable, AgreesWithMountinfo) {
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   EXPECT_EQ(a, b);
+}
+
+// The mount an open file lies on, by unique ID: one of the listed mounts, of the file's own
+// file system.
+TEST(KernelMountTable, MountOfAnOpenFile) {
+  if (!KernelMounts::available()) GTEST_SKIP() << "this kernel lists no mounts by unique ID";
+  TempDir dir;
+  KernelMounts kernel;
+  auto ids = kernel.list();
+  ASSERT_TRUE(ids);
+  for (const std::string& path : {std::string("/"), std::string("/proc/self"), dir.path()}) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    struct stat st{};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    auto id = KernelMounts::mountIdOf(fd);
+    close(fd);
+    ASSERT_TRUE(id) << path << ": " << strerror(errno);
+    EXPECT_NE(std::find(ids->begin(), ids->end(), *id), ids->end()) << path;
+    auto mount = kernel.describe(*id);
+    ASSERT_TRUE(mount) << path;
+    EXPECT_EQ(mount->devno, st.st_dev) << path;
+  }
+  EXPECT_FALSE(KernelMounts::mountIdOf(-1));
 }
 
 // Real mounts in a private mount namespace (root only): a folder of a disk bind-mounted,
