@@ -7,12 +7,7 @@ set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_init "$1" "$2" "$3" findmnt lsblk
 
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="E2EDONGLE"/>
-</QXFunConfig>
-XML
+e2e_copy_profile_bundle E2EDONGLE
 mkdir -p "$T/img-src"
 make_app "$T/img-src" 1.0
 make_ext4 E2EDONGLE "$T/dongle.img" "$T/img-src" 8M

@@ -11,12 +11,7 @@ set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_init "$1" "$2" "$3" python3 mountpoint findmnt
 
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="E2EDONGLE"/>
-</QXFunConfig>
-XML
+e2e_copy_profile_bundle E2EDONGLE
 
 # --- images: version 1 (small), version 2 (200 MB in 2,000 files), version 3 (40 MB) ------
 make_app "$T/src-v1" 1.0

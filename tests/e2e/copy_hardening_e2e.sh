@@ -16,12 +16,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 e2e_init "$1" "$2" "$3" setpriv python3 mountpoint
 
 U=2001  # a uid without an account, as a desktop user the monitor runs for
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="E2EHARDEN"/>
-</QXFunConfig>
-XML
+e2e_copy_profile_bundle E2EHARDEN
 chmod 755 "$T"
 touch "$T/launches.log"
 chown -R "$U:$U" "$T/config" "$T/data" "$T/run" "$T/home" "$T/launches.log"

@@ -87,6 +87,15 @@ PLIST
   DEFAULTS="$T/config/com.example.e2e.plist"
   WORKSPACE="$T/data/E2ETavelo"
 }
+# The monitor bundle with one profile: the label LABEL, copied to the workspace before launch.
+e2e_copy_profile_bundle() {
+  e2e_monitor_bundle <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<QXFunConfig>
+  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="$1"/>
+</QXFunConfig>
+XML
+}
 wifi_on() { mkdir -p "$T/sys/class/net/wlan0/phy80211"; }
 wifi_off() { rm -rf "$T/sys/class/net/wlan0"; }
 

@@ -14,12 +14,7 @@ e2e_init "$MONITOR" "$FEATURESET" "$DEMO" Xvfb zenity xdotool xwininfo
 XPID=""
 trap '[ -n "$XPID" ] && kill "$XPID" 2>/dev/null; e2e_cleanup' EXIT
 
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="FIELDDONGLE"/>
-</QXFunConfig>
-XML
+e2e_copy_profile_bundle FIELDDONGLE
 make_app "$T/src" 3.1
 make_ext4 FIELDDONGLE "$T/stick.img" "$T/src" 8M
 

@@ -11,12 +11,7 @@ e2e_init "$MONITOR" "$FEATURESET" "$DEMO" mkfs.vfat mcopy fusefat mkfs.exfat mou
   findmnt
 [ -c /dev/fuse ] || { echo "SKIPPED: no /dev/fuse"; exit 77; }
 
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="FIELDDONGLE"/>
-</QXFunConfig>
-XML
+e2e_copy_profile_bundle FIELDDONGLE
 
 unmounts() { log_count "Unmouted arrival- volumeName: FIELDDONGLE"; }
 unmounts_are() { [ "$(unmounts)" -eq "$1" ]; }

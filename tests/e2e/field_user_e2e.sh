@@ -19,12 +19,7 @@ as_user() { setpriv --reuid="$U" --regid="$U" --clear-groups "$@"; }
 # The user must reach the program and the test folder.
 as_user test -x "$MONITOR" || { echo "SKIPPED: uid $U cannot run $MONITOR"; exit 77; }
 
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="FIELDDONGLE"/>
-</QXFunConfig>
-XML
+e2e_copy_profile_bundle FIELDDONGLE
 chmod 755 "$T"
 chown -R "$U:$U" "$T/config" "$T/data" "$T/run" "$T/home"
 chmod 700 "$T/config" "$T/data" "$T/run" "$T/home"
