@@ -4,12 +4,13 @@
 DM_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libexpat1-dev libssl-dev openssl libplist-dev libmount-dev libblkid-dev libudev-dev
-  libunistring-dev
+  libunistring-dev libsystemd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   e2fsprogs btrfs-progs util-linux mount python3 procps psmisc
   fuse3 exfat-fuse exfatprogs ntfs-3g dosfstools mtools fusefat
   xvfb zenity xdotool x11-utils
+  signify-openbsd minisign systemd dbus-daemon dbus-bin dunst
   debhelper fakeroot lintian groff-base mandoc
 )
 
