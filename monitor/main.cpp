@@ -22,6 +22,7 @@
 #include "platform/linux/InstanceLock.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/SearchPaths.h"
+#include "platform/linux/TrustSettings.h"
 
 #ifndef DM_VERSION
 #define DM_VERSION "1.0.0"
@@ -101,6 +102,24 @@ int takeUserLock(const std::string& lockPath) {
 // The journal's error priority (sd-daemon(3)) when standard error is the journal.
 const char* errorPrefix() { return platform::linux_impl::stderrIsJournal() ? "<3>" : ""; }
 
+// The monitor's resource that holds the profiles.
+constexpr const char kFeatureSetResource[] = "UI/Default/FeatureSet.dat";
+
+// Without --bundle, the administrator's FeatureSet.dat (in the settings folder) takes the
+// place of the bundle's when it passes the ownership rule; one that fails it gives no
+// profiles at all rather than the bundle's. The line for the log, or none.
+std::optional<std::string> useAdministratorFeatureSet(platform::linux_impl::LinuxMainBundle& bundle) {
+  namespace linux_impl = platform::linux_impl;
+  std::optional<std::string> unsafe;
+  if (auto path = linux_impl::AdministratorFeatureSet(linux_impl::AdministratorSettingsFolder(), unsafe)) {
+    bundle.overrideResource(kFeatureSetResource, *path);
+    return "Feature set: " + *path + " (the administrator's, in place of the bundle's)";
+  }
+  if (!unsafe) return std::nullopt;
+  bundle.overrideResource(kFeatureSetResource, std::nullopt);
+  return "Error: " + *unsafe + ": the administrator's settings are unsafe: no dongle profiles";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +161,8 @@ int main(int argc, char** argv) {
 
   try {
     platform::linux_impl::LinuxPlatform os(*contents);
+    const std::optional<std::string> featureSetNote =
+        bundleArg ? std::nullopt : useAdministratorFeatureSet(os.mainBundle());
 
     const std::string lockPath = platform::linux_impl::monitorLockPath(os.searchPaths().userPreferencesDirectory());
     if (check) {
@@ -175,6 +196,7 @@ int main(int argc, char** argv) {
     });
 
     os.log().NSLog("dongle-monitor " DM_VERSION " started with bundle " + *contents);
+    if (featureSetNote) os.log().NSLog(*featureSetNote);
     AppDelegate delegate(os.services());
     delegate.applicationDidFinishLaunching();
     // Start-up is over: profiles read, observers registered, start-up check done.

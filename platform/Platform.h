@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/BundleTrust.h"
+
 namespace platform {
 
 // --- Volumes ---------------------------------------------------------------------------
@@ -249,6 +251,7 @@ struct Platform {
   SystemLog& log;
   Clock& clock;
   TextCompare& text;
+  BundleTrust& trust;
 };
 
 }  // namespace platform

@@ -327,7 +327,7 @@ std::string MakeTemporaryRoot() {
 FakePlatform::FakePlatform()
     : m_root(MakeTemporaryRoot()),
       platform{volumes, volumes, wifi,      defaults, propertyLists, paths, files,
-               bundles, mainBundle, workspace, ui,    log,           clock, text} {
+               bundles, mainBundle, workspace, ui,    log,           clock, text, trust} {
   paths.preferences = m_root + "/Preferences";
   paths.applicationSupport = m_root + "/Application Support";
   paths.applications = m_root + "/Applications";
@@ -342,6 +342,75 @@ FakePlatform::FakePlatform()
 FakePlatform::~FakePlatform() {
   std::error_code ec;
   fs::remove_all(m_root, ec);
+}
+
+// --- Signed bundles --------------------------------------------------------------------
+
+namespace {
+
+class FakeCopyCheck : public CopyCheck {
+ public:
+  explicit FakeCopyCheck(const std::map<std::string, std::string>& problems) : m_problems(problems) {}
+  bool OnEntry(const CopiedEntry& entry, std::string& reason) override {
+    auto found = m_problems.find(std::string(entry.path));
+    if (found == m_problems.end()) return true;
+    m_problem = reason = found->second;
+    return false;
+  }
+  std::optional<std::string> Finish() override { return m_problem; }
+  std::optional<std::string> Problem() const override { return m_problem; }
+
+ private:
+  std::map<std::string, std::string> m_problems;
+  std::optional<std::string> m_problem;
+};
+
+}  // namespace
+
+SignatureCheck FakeBundleTrust::checkSignature(const std::string& bundlePath, const TrustSettings& settings) {
+  checked.push_back(bundlePath);
+  if (settings.unsafe) {
+    SignatureCheck refused;
+    refused.reason = "the administrator's settings are unsafe: " + *settings.unsafe;
+    return refused;
+  }
+  auto found = verdicts.find(bundlePath);
+  if (found != verdicts.end()) return found->second;
+  SignatureCheck refused;
+  refused.reason = "not signed";
+  return refused;
+}
+
+std::unique_ptr<CopyCheck> FakeBundleTrust::copyCheck(const SignatureCheck&, const std::string&) {
+  return std::make_unique<FakeCopyCheck>(copyProblems);
+}
+
+bool FakeBundleTrust::recordDigest(const std::string& bundlePath, const std::optional<std::string>& digest,
+                                   std::string&) {
+  if (digest) {
+    records[bundlePath] = *digest;
+  } else {
+    records.erase(bundlePath);
+  }
+  return true;
+}
+
+void FakeBundleTrust::PinKey() {
+  trust::KeyEntry key;
+  key.file = "/etc/dongle-monitor/trusted-keys.d/admin.pub";
+  key.key.number = {1, 2, 3, 4, 5, 6, 7, 8};
+  settingsValue.folder = "/etc/dongle-monitor";
+  settingsValue.keys.trusted = {key};
+}
+
+void FakeBundleTrust::Accept(const std::string& bundlePath, const std::string& digest) {
+  SignatureCheck accepted;
+  accepted.accepted = true;
+  accepted.manifestDigest = digest;
+  accepted.manifest = std::make_shared<trust::Manifest>();
+  if (!settingsValue.keys.trusted.empty()) accepted.key = settingsValue.keys.trusted.front();
+  accepted.signatureFile = "Tavelo.app.manifest.sig";
+  verdicts[bundlePath] = accepted;
 }
 
 // --- Test helpers ----------------------------------------------------------------------

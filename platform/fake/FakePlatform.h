@@ -8,6 +8,7 @@
 // X.app/Contents/Info.plist (an XML property list, written by `WriteBundle`).
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,6 +182,38 @@ class FakeInstanceLock : public InstanceLock {
   int looks = 0;
 };
 
+// Signed bundles: no keys pinned unless a test sets `settingsValue`; verdicts by bundle path
+// (refused "not signed" when none is set); a copy check that refuses the entries named in
+// `copyProblems`; the records of workspace copies in memory.
+class FakeBundleTrust : public BundleTrust {
+ public:
+  TrustSettings settings() override {
+    ++settingsReads;
+    return settingsValue;
+  }
+  SignatureCheck checkSignature(const std::string& bundlePath, const TrustSettings& settings) override;
+  std::unique_ptr<CopyCheck> copyCheck(const SignatureCheck& accepted, const std::string& copyPath) override;
+  std::optional<std::string> recordedDigest(const std::string& bundlePath) override {
+    auto found = records.find(bundlePath);
+    return found == records.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  bool recordDigest(const std::string& bundlePath, const std::optional<std::string>& digest,
+                    std::string& error) override;
+
+  // Pins one key (the settings are then enforced).
+  void PinKey();
+  // An accepted verdict for `bundlePath` with the list digest `digest`.
+  void Accept(const std::string& bundlePath, const std::string& digest);
+
+  TrustSettings settingsValue;
+  int settingsReads = 0;
+  std::map<std::string, SignatureCheck> verdicts;
+  std::vector<std::string> checked;  // bundle paths, in order
+  // Entry path -> the problem the copy check reports for it.
+  std::map<std::string, std::string> copyProblems;
+  std::map<std::string, std::string> records;
+};
+
 // Case folding for ASCII, Latin-1, Greek and Cyrillic: enough for test
 // labels such as "ÜBER" / "über".
 class FakeTextCompare : public TextCompare {
@@ -213,6 +246,7 @@ class FakePlatform {
   FakeSystemLog log;
   FakeClock clock;
   FakeTextCompare text;
+  FakeBundleTrust trust;
 
  private:
   std::string m_root;

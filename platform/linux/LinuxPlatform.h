@@ -7,6 +7,7 @@
 #include "platform/linux/Bundles.h"
 #include "platform/linux/EventLoop.h"
 #include "platform/linux/FileManager.h"
+#include "platform/linux/LinuxBundleTrust.h"
 #include "platform/linux/Misc.h"
 #include "platform/linux/PropertyLists.h"
 #include "platform/linux/SearchPaths.h"
@@ -54,6 +55,7 @@ class LinuxPlatform {
   LinuxUserInterface m_ui;
   LinuxClock m_clock;
   LinuxTextCompare m_text;
+  LinuxBundleTrust m_trust;
   Platform m_platform;
 };
 

@@ -34,7 +34,7 @@ void SplitPath(const std::string& path, std::string& folder, std::string& name) 
   }
 }
 
-BundleSignature Refuse(BundleSignature result, std::string reason) {
+platform::SignatureCheck Refuse(platform::SignatureCheck result, std::string reason) {
   result.accepted = false;
   result.reason = std::move(reason);
   result.manifest.reset();
@@ -128,8 +128,8 @@ bool Walk(int dirFd, const std::string& prefix, int level, const TreeVisitor& vi
 
 }  // namespace
 
-BundleSignature CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys) {
-  BundleSignature result;
+platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys) {
+  platform::SignatureCheck result;
   std::string folder;
   std::string bundle;
   SplitPath(bundlePath, folder, bundle);
@@ -171,7 +171,7 @@ BundleSignature CheckBundleSignature(const std::string& bundlePath, const trust:
   if (!manifest) return Refuse(result, manifestName + " is malformed: " + why);
   if (!manifest->files.count("Contents/Info.plist"))
     return Refuse(result, manifestName + " does not list " + bundle + "/Contents/Info.plist");
-  result.manifest = std::move(manifest);
+  result.manifest = std::make_shared<const trust::Manifest>(std::move(*manifest));
   result.manifestDigest =
       trust::HexEncode(trust::DigestOf(trust::DigestKind::Sha256, trust::Bytes(list.bytes)));
   result.accepted = true;

@@ -164,9 +164,10 @@ TrustFd OpenFolder(const SettingsFolder& folder, std::string& resolved,
 
 }  // namespace
 
-TrustSettings ReadTrustSettings(const SettingsFolder& folder) {
-  TrustSettings settings;
-  settings.folder = folder;
+platform::TrustSettings ReadTrustSettings(const SettingsFolder& folder) {
+  platform::TrustSettings settings;
+  settings.folder = folder.path;
+  settings.fromEnvironment = folder.fromEnvironment;
   std::string resolved;
   TrustFd dir = OpenFolder(folder, resolved, settings.unsafe);
   if (!dir.valid()) return settings;
