@@ -120,6 +120,18 @@ std::optional<std::string> useAdministratorFeatureSet(platform::linux_impl::Linu
   return "Error: " + *unsafe + ": the administrator's settings are unsafe: no dongle profiles";
 }
 
+// What the administrator's settings require of the bundles on dongles, for the log.
+void logSignatureSettings(platform::Platform& platform) {
+  const platform::TrustSettings settings = platform.trust.settings();
+  if (settings.unsafe) {
+    platform.log.NSLog("Error: " + *settings.unsafe +
+                       ": the administrator's settings are unsafe: nothing is launched from a dongle");
+  } else if (!settings.keys.trusted.empty()) {
+    platform.log.NSLog("Signed bundles: " + std::to_string(settings.keys.trusted.size()) +
+                       " pinned key(s) in " + settings.folder + "/trusted-keys.d");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,6 +180,7 @@ int main(int argc, char** argv) {
     if (check) {
       // Read-only: no lock taken, no defaults read or written, nothing launched.
       platform::linux_impl::LinuxInstanceLock lockView(lockPath);
+      if (featureSetNote) std::cout << *featureSetNote << "\n";
       const bool wouldLaunch = CheckMonitor(os.services(), lockView, *contents, std::cout);
       std::cout.flush();
       return wouldLaunch && std::cout ? 0 : 1;
@@ -197,6 +210,7 @@ int main(int argc, char** argv) {
 
     os.log().NSLog("dongle-monitor " DM_VERSION " started with bundle " + *contents);
     if (featureSetNote) os.log().NSLog(*featureSetNote);
+    logSignatureSettings(os.services());
     AppDelegate delegate(os.services());
     delegate.applicationDidFinishLaunching();
     // Start-up is over: profiles read, observers registered, start-up check done.

@@ -81,8 +81,28 @@ bool Exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Tells `observer` (when given) about the entry `relative` before it is made and, for a
+// file, its bytes and its end after.
+bool Told(CopyObserver* observer, const std::string& relative, CopiedType type, std::string& error) {
+  if (observer == nullptr || relative.empty()) return true;
+  std::string reason;
+  if (observer->OnEntry(CopiedEntry{relative, type, 0, {}, {}}, reason)) return true;
+  error = relative + ": " + reason;
+  return false;
+}
+
+bool ToldFile(CopyObserver* observer, const std::string& relative, const fs::path& copy, std::string& error) {
+  if (observer == nullptr) return true;
+  const std::string bytes = ReadFile(copy.string()).value_or(std::string());
+  std::string reason;
+  const bool ok = (bytes.empty() || observer->OnBytes(0, bytes.data(), bytes.size(), reason)) &&
+                  observer->OnFileEnd(CopiedEntry{relative, CopiedType::File, bytes.size(), {}, {}}, reason);
+  if (!ok) error = relative + ": " + reason;
+  return ok;
+}
+
 bool CopyTree(const fs::path& src, const fs::path& dst, std::optional<int>& budget,
-              std::string& error) {
+              std::string& error, CopyObserver* observer = nullptr, const std::string& relative = "") {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(src, ec);
   if (ec) {
@@ -90,8 +110,10 @@ bool CopyTree(const fs::path& src, const fs::path& dst, std::optional<int>& budg
     return false;
   }
   if (fs::is_symlink(status)) {
+    if (!Told(observer, relative, CopiedType::Link, error)) return false;
     fs::copy_symlink(src, dst, ec);
   } else if (fs::is_directory(status)) {
+    if (!Told(observer, relative, CopiedType::Folder, error)) return false;
     fs::create_directory(dst, ec);
     if (!ec) fs::permissions(dst, status.permissions(), ec);
     if (ec) {
@@ -102,14 +124,19 @@ bool CopyTree(const fs::path& src, const fs::path& dst, std::optional<int>& budg
     for (const auto& entry : fs::directory_iterator(src, ec)) children.push_back(entry.path());
     std::sort(children.begin(), children.end());
     for (const fs::path& child : children) {
-      if (!CopyTree(child, dst / child.filename(), budget, error)) return false;
+      const std::string name = child.filename().string();
+      if (!CopyTree(child, dst / child.filename(), budget, error, observer,
+                    relative.empty() ? name : relative + "/" + name))
+        return false;
     }
   } else {
+    if (!Told(observer, relative, CopiedType::File, error)) return false;
     if (budget && (*budget)-- <= 0) {
       error = std::make_error_code(std::errc::io_error).message();
       return false;
     }
     fs::copy_file(src, dst, ec);
+    if (!ec && !ToldFile(observer, relative, dst, error)) return false;
   }
   if (ec) {
     error = ec.message();
@@ -156,6 +183,18 @@ bool FakeFileManager::copyItemAtPath(const std::string& src, const std::string& 
   }
   std::optional<int> budget = copyFailsAfterFiles;
   return CopyTree(src, dst, budget, error);
+}
+
+bool FakeFileManager::copyItemAtPath(const std::string& src, const std::string& dst, CopyObserver& observer,
+                                     std::string& error) {
+  ++copies;
+  ++observedCopies;
+  if (Exists(dst)) {
+    error = std::make_error_code(std::errc::file_exists).message();
+    return false;
+  }
+  std::optional<int> budget = copyFailsAfterFiles;
+  return CopyTree(src, dst, budget, error, &observer);
 }
 
 bool FakeFileManager::replaceItemAtPath(const std::string& dst, const std::string& src,

@@ -94,6 +94,10 @@ class FakeFileManager : public FileManager {
   bool createDirectoryAtPath(const std::string& path, std::string& error) override;
   bool removeItemAtPath(const std::string& path, std::string& error) override;
   bool copyItemAtPath(const std::string& src, const std::string& dst, std::string& error) override;
+  // The same, telling `observer` about each entry (its whole data at once) and letting it
+  // refuse one.
+  bool copyItemAtPath(const std::string& src, const std::string& dst, CopyObserver& observer,
+                      std::string& error) override;
   bool replaceItemAtPath(const std::string& dst, const std::string& src,
                          std::string& error) override;
   std::string temporaryPathIn(const std::string& folder, const std::string& prefix) override;
@@ -104,6 +108,7 @@ class FakeFileManager : public FileManager {
   // way a dongle pulled out mid-copy does; the half-made copy is left behind.
   std::optional<int> copyFailsAfterFiles;
   int copies = 0;
+  int observedCopies = 0;  // of those, the copies with an observer
   int removes = 0;
 };
 
