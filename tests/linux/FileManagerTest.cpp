@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/linux/BundleCopy.h"
 #include "platform/linux/FileManager.h"
 #include "TempDir.h"
 

@@ -22,6 +22,8 @@
 #include "TempDir.h"
 #include "platform/linux/KernelMounts.h"
 #include "platform/linux/MountDiff.h"
+#include "platform/linux/KernelMountSource.h"
+#include "platform/linux/MountinfoSource.h"
 #include "platform/linux/Volumes.h"
 
 using namespace platform::linux_impl;
