@@ -43,8 +43,8 @@ std::unique_ptr<CopyCheck> LinuxBundleTrust::copyCheck(const SignatureCheck& acc
 
 std::optional<std::string> LinuxBundleTrust::recordedDigest(const std::string& bundlePath) {
   const PathParts parts = splitPath(RecordPath(bundlePath));
-  TrustFd folder(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return std::nullopt;
+  UniqueFd folder(::open(parts.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::nullopt;
   const ReadResult read = ReadSmallFile(folder.get(), parts.name, parts.name, kDigestHex + 1, false);
   if (read.status != ReadStatus::Ok || read.bytes.size() != kDigestHex + 1 || read.bytes.back() != '\n')
     return std::nullopt;
