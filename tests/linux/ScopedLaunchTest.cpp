@@ -38,7 +38,7 @@ std::string makeApp(const TempDir& d, const std::string& name, const std::string
             "printf '%s|' \"$#\" \"$@\" > \"$out.tmp\"; echo >> \"$out.tmp\"\n"
             "if read line; then echo stdin-had-data >> \"$out.tmp\"; fi\n"
             "echo \"sid $(ps -o sid= -p $$ | tr -d ' ') pid $$\" >> \"$out.tmp\"\n"
-            "grep SigBlk /proc/$$/status >> \"$out.tmp\"\n"
+            "grep SigBlk /proc/self/status >> \"$out.tmp\"\n"
             "mv \"$out.tmp\" \"$out\"\n");
   chmod((bundle + "/Contents/MacOS/run").c_str(), 0755);
   return bundle;
