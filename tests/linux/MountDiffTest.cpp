@@ -25,6 +25,7 @@
 #include "platform/linux/KernelMountSource.h"
 #include "platform/linux/MountinfoSource.h"
 #include "platform/linux/Volumes.h"
+#include "LoopImage.h"
 
 using namespace platform::linux_impl;
 
@@ -182,8 +183,8 @@ TEST(MountTable, BlockSourceAnswersAreKeptPerDeviceAndSource) {
   if (!nodes.made) GTEST_SKIP() << "cannot make a block-device node here (needs root)";
   TempDir dir;
   std::string table;
-  for (int i = 0; i < 50; ++i) {  // many bind mounts of one disk
-    table += std::to_string(100 + i) + " 27 7:200 /d" + std::to_string(i) + " /m/" + std::to_string(i) +
+  for (int i = 0; i < 50; ++i) {  // many mounts of one disk
+    table += std::to_string(100 + i) + " 27 7:200 / /m/" + std::to_string(i) +
              " rw - ext4 " + nodes.block + " rw\n";
   }
   writeText(dir / "mountinfo", table);
@@ -326,9 +327,9 @@ TEST(KernelMountTable, MountOfAnOpenFile) {
   EXPECT_FALSE(KernelMounts::mountIdOf(-1));
 }
 
-// Real mounts in a private mount namespace (root only): a folder of a disk bind-mounted,
-// unmounted and mounted again at the same place between two readings. The kernel hands the
-// same mountinfo ID out again, so only the unique-ID reading sees the replug.
+// Real mounts in a private mount namespace (root only): a stick (an ext4 image on a loop
+// device) unmounted and mounted again at the same place between two readings. The kernel
+// hands the same mountinfo ID out again, so only the unique-ID reading sees the replug.
 class ReplugTest : public ::testing::TestWithParam<LinuxVolumes::Reading> {};
 
 // The mountinfo ID of the mount at `target` (-1 when none).
@@ -351,10 +352,10 @@ TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
   }
   ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-  // A disk-backed folder: /tmp may be tmpfs, which is never a volume.
   TempDir dir;
-  const std::string data = dir / "data", point = dir / "STICK";
-  std::filesystem::create_directories(data);
+  LoopImage stick(dir / "stick.img", "STICK");
+  if (stick.device().empty()) GTEST_SKIP() << "cannot make an ext4 image on a loop device here";
+  const std::string device = stick.device(), point = dir / "STICK";
   std::filesystem::create_directories(point);
   RecordingLog log;
   LinuxVolumes volumes(log, GetParam());
@@ -363,15 +364,14 @@ TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
                       [&](const platform::VolumeEvent& ev) { events.push_back("-" + ev.path); });
   const size_t devicesBefore = volumes.cachedDevices();
 
-  ASSERT_EQ(mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+  ASSERT_EQ(mount(device.c_str(), point.c_str(), "ext4", MS_RDONLY, nullptr), 0) << strerror(errno);
   volumes.dispatch();
-  if (events.empty()) GTEST_SKIP() << dir.path() << " lies on no block device";
   EXPECT_EQ(events, std::vector<std::string>{"+" + point});
 
   events.clear();
   const long idBefore = MountinfoId(point);
   ASSERT_EQ(umount(point.c_str()), 0);
-  ASSERT_EQ(mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(device.c_str(), point.c_str(), "ext4", MS_RDONLY, nullptr), 0);
   const long idAfter = MountinfoId(point);
   volumes.dispatch();
   if (GetParam() == LinuxVolumes::Reading::UniqueIds || idBefore != idAfter) {
@@ -382,20 +382,24 @@ TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
     EXPECT_TRUE(events.empty());  // the limit of the mountinfo reading
   }
 
-  // Many mounts of one disk keep one set of facts, and none outlives its mounts.
+  // The stick mounted in 20 more places is still one volume with one set of facts: no
+  // arrival, and one departure when its last mount goes.
+  events.clear();
   for (int i = 0; i < 20; ++i) {
     const std::string p = dir / ("b" + std::to_string(i));
     std::filesystem::create_directories(p);
-    ASSERT_EQ(mount(data.c_str(), p.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(device.c_str(), p.c_str(), "ext4", MS_RDONLY, nullptr), 0);
   }
   volumes.dispatch();
-  volumes.mountedVolumes();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(volumes.mountedVolumes().size(), volumes.mountedVolumes().size());
   EXPECT_LE(volumes.cachedDevices(), devicesBefore + 1);
-  for (int i = 0; i < 20; ++i) umount((dir / ("b" + std::to_string(i))).c_str());
   umount(point.c_str());
-  events.clear();
   volumes.dispatch();
-  EXPECT_EQ(events.size(), 21u);
+  EXPECT_TRUE(events.empty()) << "the stick is still mounted elsewhere";
+  for (int i = 0; i < 20; ++i) umount((dir / ("b" + std::to_string(i))).c_str());
+  volumes.dispatch();
+  EXPECT_EQ(events.size(), 1u);
   EXPECT_EQ(volumes.cachedDevices(), devicesBefore);
   EXPECT_TRUE(log.lines.empty());
 }
@@ -436,8 +440,8 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
   int status = 0;
   {
     TempDir dir;
-    const std::string data = dir / "data", point = dir / "STICK";
-    std::filesystem::create_directories(data);
+    LoopImage stick(dir / "stick.img", "STICK");
+    const std::string point = dir / "STICK";
     std::filesystem::create_directories(point);
     RecordingLog log;
     LinuxVolumes volumes(log);
@@ -446,7 +450,9 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
                         [&](const platform::VolumeEvent&) {});
     if (volumes.usesUniqueIds()) {
       status = 13;
-    } else if (mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    } else if (stick.device().empty()) {
+      status = 16;
+    } else if (mount(stick.device().c_str(), point.c_str(), "ext4", MS_RDONLY, nullptr) != 0) {
       status = 14;
     } else {
       volumes.dispatch();
