@@ -10,11 +10,16 @@
 
 class LoopImage {
  public:
-  // An image of `megabytes` MiB at `image` labelled `label`, attached to a free loop
-  // device; `mkfsOptions` are passed to mkfs.ext4 as they are.
+  // An image of `megabytes` MiB at `image` holding a file system of type `fstype` (ext4,
+  // vfat, exfat, ntfs) labelled `label`, attached to a free loop device; `mkfsOptions` are
+  // passed to the mkfs program as they are.
   LoopImage(const std::string& image, const std::string& label, int megabytes = 8,
-            const std::string& mkfsOptions = "") {
-    const std::string make = "truncate -s " + std::to_string(megabytes) + "M '" + image + "' && mkfs.ext4 -q -F -L '" +
+            const std::string& mkfsOptions = "", const std::string& fstype = "ext4") {
+    std::string mkfs = "mkfs.ext4 -q -F -L";
+    if (fstype == "vfat") mkfs = "mkfs.vfat -n";
+    if (fstype == "exfat") mkfs = "mkfs.exfat -L";
+    if (fstype == "ntfs") mkfs = "mkfs.ntfs -q -F -L";
+    const std::string make = "truncate -s " + std::to_string(megabytes) + "M '" + image + "' && " + mkfs + " '" +
                              label + "' " + mkfsOptions + " '" + image + "' >/dev/null 2>&1";
     if (geteuid() != 0 || std::system(make.c_str()) != 0) return;
     if (FILE* p = popen(("losetup -f --show '" + image + "' 2>/dev/null").c_str(), "r")) {
