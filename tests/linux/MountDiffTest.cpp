@@ -468,9 +468,14 @@ TEST_P(VolumeIdentityTest, ViewsAndSecondMountsAreNoNewVolumes) {
   EXPECT_EQ(volumes.mountedVolumes().size(), listed);
   ASSERT_EQ(umount(a.c_str()), 0);
   EXPECT_EQ(seen(), std::vector<std::string>{}) << "still mounted at " << dir / "again";
-  ASSERT_EQ(umount((dir / "view").c_str()), 0);
   ASSERT_EQ(umount((dir / "again").c_str()), 0);
-  EXPECT_EQ(seen().size(), 1u);
+  EXPECT_EQ(seen(), std::vector<std::string>{"-" + dir / "again"}) << "only a view of a folder is left";
+  {
+    LinuxVolumes fresh(log, GetParam());
+    for (const auto& v : fresh.mountedVolumes()) EXPECT_NE(v.path, dir / "view");
+  }
+  ASSERT_EQ(umount((dir / "view").c_str()), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{});
 
   // One mount below a shared mount point with a peer: two mounts of the stick, one volume.
   const std::string shared = folder("shared"), peer = folder("peer");
