@@ -75,8 +75,11 @@ check "sync: the next stick is seen" wait_for log_has "volumeName: E2EOTHER,"
 check "a bind mount of a sub-folder and a second mount are no arrival" arrivals_are E2EBIND 1
 check "the sub-folder's bundle was neither copied nor run" not grep -qF "Tavelo 6.6" "$T/launches.log"
 check "one launch" launches_are 1
-detach "$T/again/E2EBIND"; detach "$T/view/E2EBIND"; detach "$T/media/E2EBIND"; detach "$T/media/E2EOTHER"
-check "one departure, with the last mount" wait_for log_count_is "Unmouted arrival- volumeName: E2EBIND," 1
+detach "$T/again/E2EBIND"; detach "$T/media/E2EBIND"; detach "$T/media/E2EOTHER"
+# Only the view of the sub-folder is left: the stick is gone.
+check "one departure, with the last mount (a view left behind does not count)" \
+  wait_for log_count_is "Unmouted arrival- volumeName: E2EBIND," 1
+detach "$T/view/E2EBIND"
 wait_for log_count_is "Unmouted arrival- volumeName: E2EOTHER," 1
 wait_for bash -c "! pgrep -f '[E]2ETavelo.app/Contents/MacOS/Tavelo' >/dev/null"
 
