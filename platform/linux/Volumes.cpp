@@ -238,7 +238,7 @@ LinuxVolumes::LinuxVolumes(SystemLog& log, Reading reading) : m_log(log), m_uid(
   m_udev = udev_new();
   m_monitor = mnt_new_monitor();
   if (!m_monitor || mnt_monitor_enable_kernel(m_monitor, 1) != 0 || mnt_monitor_get_fd(m_monitor) < 0) {
-    m_log.NSLog(std::string("Cannot watch the mount table: ") + strerror(errno) +
+    m_log.Log(LogSeverity::kWarning, std::string("Cannot watch the mount table: ") + strerror(errno) +
                 "; volumes mounted from now on will not be seen");
     if (m_monitor) mnt_unref_monitor(m_monitor);
     m_monitor = nullptr;
@@ -348,14 +348,14 @@ void LinuxVolumes::dispatch() {
   }
   if (!m_tableRead) {
     // Without a first reading every volume would count as new.
-    if (!takeFirstReading()) m_log.NSLog(std::string("Cannot read the mount table: ") + strerror(errno));
+    if (!takeFirstReading()) m_log.Log(LogSeverity::kWarning, std::string("Cannot read the mount table: ") + strerror(errno));
     return;
   }
   auto changes = m_kernel ? changesByUniqueIds() : changesByMountinfo();
   if (!changes) {
     // An unreadable table is not an empty one: diffing against it would report every
     // volume unmounted, then mounted again (and its application launched again).
-    m_log.NSLog(std::string("Cannot read the mount table: ") + strerror(errno));
+    m_log.Log(LogSeverity::kWarning, std::string("Cannot read the mount table: ") + strerror(errno));
     return;
   }
   // Every unmount first, so the facts of a device number that a new stick took over are
