@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
 #include <sstream>
@@ -81,6 +82,33 @@ TEST(InstanceLock, SeesAHeldLockWithoutTakingIt) {
   EXPECT_FALSE(view.lockState().held);
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   close(other);
+}
+
+// Taking the lock: its folder and file are made, a second taker is told that another holds
+// it, and a lock that cannot be made at all says why. Closing the descriptor releases it.
+TEST(UserLock, TakenOnceHeldByAnotherOrFailedWithTheReason) {
+  using platform::linux_impl::UserLock;
+  TempDir d;
+  const std::string path = d / "run/dongle-monitor.lock";
+  UserLock first = platform::linux_impl::takeUserLock(path);
+  ASSERT_EQ(first.result, UserLock::Result::kTaken);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(fcntl(first.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(LinuxInstanceLock(path).lockState().holderPid, getpid());
+
+  UserLock second = platform::linux_impl::takeUserLock(path);
+  EXPECT_EQ(second.result, UserLock::Result::kHeldByAnother);
+  EXPECT_FALSE(second.fd);
+
+  writeText(d / "file", "x");
+  const UserLock failed = platform::linux_impl::takeUserLock(d / "file/dongle-monitor.lock");
+  EXPECT_EQ(failed.result, UserLock::Result::kFailed);
+  EXPECT_EQ(failed.error, ENOTDIR);
+
+  first.fd.reset();
+  EXPECT_EQ(platform::linux_impl::takeUserLock(path).result, UserLock::Result::kTaken);
 }
 
 // Under systemd a line carries the journal priority of the severity its writer gave it;
