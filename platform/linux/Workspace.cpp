@@ -125,7 +125,7 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
   return pid;
 }
 
-LinuxWorkspace::LinuxWorkspace(SystemLog& log) : m_log(log) {}
+LinuxWorkspace::LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes) : m_log(log), m_launcher(scopes, log) {}
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
   return userExecutables("/proc", getuid(), &m_kernelThreads);
@@ -140,7 +140,7 @@ bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std:
   }
   std::vector<std::string> argv{*program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  if (spawnProgram(*program, argv) < 0) {
+  if (m_launcher.Launch(*program, argv, bundlePath) < 0) {
     m_log.Log(LogSeverity::kWarning, "Cannot launch " + *program + ": " + strerror(errno));
     return false;
   }

@@ -9,7 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/ApplicationScopes.h"
 #include "platform/Platform.h"
+#include "platform/linux/ScopedLaunch.h"
 
 namespace platform::linux_impl {
 
@@ -47,7 +49,8 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 
 class LinuxWorkspace : public Workspace {
  public:
-  explicit LinuxWorkspace(SystemLog& log);
+  // With `scopes`, each application starts in a scope of its own (see ScopedLaunch.h).
+  explicit LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes = nullptr);
   std::vector<RunningApplication> runningApplications() override;
   // Runs the bundle's program with [program, arguments...].
   bool launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
@@ -55,6 +58,7 @@ class LinuxWorkspace : public Workspace {
  private:
   SystemLog& m_log;
   KernelThreadCache m_kernelThreads;
+  ScopedLauncher m_launcher;
 };
 
 }  // namespace platform::linux_impl
