@@ -25,6 +25,11 @@ void AppDelegate::Log(const std::string& format, std::initializer_list<LogArg> a
   m_platform.log.NSLog(FormatLogLine(format, args));
 }
 
+void AppDelegate::Log(platform::LogSeverity severity, const std::string& format,
+                      std::initializer_list<LogArg> args) {
+  m_platform.log.Log(severity, FormatLogLine(format, args));
+}
+
 void AppDelegate::Alert(const std::string& message) { m_platform.ui.runModalAlert(message, "Ok"); }
 
 bool AppDelegate::SameName(const std::optional<std::string>& a,
@@ -102,7 +107,7 @@ bool AppDelegate::WifiInterfaceSearch() {
     Log("Found WIFI interface");
     return true;
   }
-  Log("No WIFI interface");
+  Log(platform::LogSeverity::kWarning, "No WIFI interface");
   return false;
 }
 
@@ -161,7 +166,8 @@ void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
   CheckLaunchBlockers(plan, m_platform, kChecksBeforeLaunch);
   if (!plan.blockers.empty()) {
     for (const LaunchBlocker blocker : plan.blockers) {
-      m_platform.log.NSLog(DescribeLaunchBlocker(plan, blocker, BlockerText::kLogLine));
+      m_platform.log.Log(LaunchBlockerSeverity(blocker),
+                         DescribeLaunchBlocker(plan, blocker, BlockerText::kLogLine));
     }
     if (plan.Blocked(LaunchBlocker::kNotApproved)) Alert(kNotApprovedAlert);
     return;
@@ -182,7 +188,7 @@ void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
     Log("no necessary to copy file");
     Log("appSupportDirectory: %@", {plan.bundlesDirectory});
     if (!m_platform.files.fileExistsAtPath(plan.launchPath)) {
-      Log("Error: dest files: %@", {std::nullopt});
+      Log(platform::LogSeverity::kError, "Error: dest files: %@", {std::nullopt});
     }
     Log("Tavelo destPath: %@", {plan.launchPath});
   }
@@ -194,7 +200,7 @@ void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
 }
 
 void AppDelegate::RefuseBundle(const LaunchPlan& plan, const std::string& reason) {
-  Log("Refused %@: %@", {plan.copySource, reason});
+  Log(platform::LogSeverity::kWarning, "Refused %@: %@", {plan.copySource, reason});
   Alert(kNotApprovedAlert);
 }
 
@@ -215,7 +221,7 @@ bool AppDelegate::CopyBundle(const LaunchPlan& plan) {
   // A copy or replacement killed half-way leaves its temporary folder; only those go.
   for (const std::string& prefix : {copyPrefix, std::string(platform::FileManager::kReplacedPrefix)}) {
     if (!files.removeTemporaryItemsIn(dirPath, prefix, error)) {
-      Log("Error: remove bundle failed: %@", {error});
+      Log(platform::LogSeverity::kError, "Error: remove bundle failed: %@", {error});
     }
   }
   const std::string temporaryPath = files.temporaryPathIn(dirPath, copyPrefix);
@@ -240,7 +246,7 @@ bool AppDelegate::CopyBundle(const LaunchPlan& plan) {
     return false;
   }
   if (!copied) {
-    Log("Error copying files: %@", {error});
+    Log(platform::LogSeverity::kError, "Error copying files: %@", {error});
     removeTemporary();
     return true;
   }
@@ -248,17 +254,17 @@ bool AppDelegate::CopyBundle(const LaunchPlan& plan) {
   // between leaves a bundle without a record, which is copied again, never one with a
   // record that is not its own.
   if (signedCopy && !m_platform.trust.recordDigest(destPath, std::nullopt, error)) {
-    Log("Error: %@", {error});
+    Log(platform::LogSeverity::kError, "Error: %@", {error});
     removeTemporary();
     return true;
   }
   if (!files.replaceItemAtPath(destPath, temporaryPath, error)) {
-    Log("Error: remove bundle failed: %@", {error});
+    Log(platform::LogSeverity::kError, "Error: remove bundle failed: %@", {error});
     removeTemporary();
     return true;
   }
   if (signedCopy && !m_platform.trust.recordDigest(destPath, plan.signature->manifestDigest, error)) {
-    Log("Error: %@", {error});
+    Log(platform::LogSeverity::kError, "Error: %@", {error});
   }
   return true;
 }
@@ -272,7 +278,7 @@ bool AppDelegate::CopyFileToWorkspace(const LaunchPlan& plan) {
   auto createFolder = [&] {
     std::string error;
     if (!files.createDirectoryAtPath(dirPath, error)) {
-      Log("Error: Create folder failed: %@", {error});
+      Log(platform::LogSeverity::kError, "Error: Create folder failed: %@", {error});
     }
   };
 

@@ -135,13 +135,13 @@ bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std:
   std::string why;
   auto program = bundleProgramPath(bundlePath, &why);
   if (!program) {
-    m_log.NSLog("Cannot launch " + bundlePath + ": " + why);
+    m_log.Log(LogSeverity::kWarning, "Cannot launch " + bundlePath + ": " + why);
     return false;
   }
   std::vector<std::string> argv{*program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   if (m_launcher.Launch(*program, argv, bundlePath) < 0) {
-    m_log.NSLog("Cannot launch " + *program + ": " + strerror(errno));
+    m_log.Log(LogSeverity::kWarning, "Cannot launch " + *program + ": " + strerror(errno));
     return false;
   }
   return true;
