@@ -15,19 +15,6 @@ const char kNoWifiAlert[] = "No WIFI interface here, please check your device!";
 const char kLaunchFailedAlert[] = "Launch application failed!!! Please check your dongle";
 const char kMarkerFileName[] = "COPYFILE";
 
-// The path components of `path`, empty ones (doubled or trailing "/") left out.
-std::vector<std::string> PathComponents(const std::string& path) {
-  std::vector<std::string> components;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) components.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
-}
-
 }  // namespace
 
 std::string FolderNameForBundle(const std::string& bundleName) {
@@ -37,20 +24,6 @@ std::string FolderNameForBundle(const std::string& bundleName) {
     folder.erase(at, kSuffix.size());
   }
   return folder;
-}
-
-std::optional<platform::RunningApplication> RunningInstanceOf(
-    std::vector<platform::RunningApplication> applications, const std::string& bundleName) {
-  // A running instance's executable lies inside the bundle (…/Tavelo.app/Contents/MacOS/
-  // Tavelo), so look for the bundle name as a whole folder component of the path.
-  for (platform::RunningApplication& application : applications) {
-    std::vector<std::string> components = PathComponents(application.executable);
-    if (!components.empty()) components.pop_back();
-    for (const std::string& component : components) {
-      if (component == bundleName) return std::move(application);
-    }
-  }
-  return std::nullopt;
 }
 
 AppDelegate::AppDelegate(platform::Platform& platform) : m_platform(platform) {}
@@ -190,7 +163,7 @@ void AppDelegate::OnDongleUnmounted(const platform::VolumeEvent& event) {
 // --- Copy and launch --------------------------------------------------------------------
 
 std::optional<platform::RunningApplication> AppDelegate::RunningInstance(const std::string& bundleName) {
-  return RunningInstanceOf(m_platform.workspace.runningApplications(), bundleName);
+  return m_platform.workspace.runningInstance(bundleName);
 }
 
 void AppDelegate::LaunchScreenShare() {

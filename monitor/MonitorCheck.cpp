@@ -150,7 +150,7 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
 
   if (bundleName && !bundleName->empty()) {
     const std::optional<platform::RunningApplication> running =
-        RunningInstanceOf(platform.workspace.runningApplications(), *bundleName);
+        platform.workspace.runningInstance(*bundleName);
     if (running) {
       out << "Application running: yes, process " << running->processIdentifier << " ("
           << Printable(running->executable) << ")\n";
