@@ -89,12 +89,19 @@ std::string binary(const std::string& macos, const std::string& name) {
   return path;
 }
 
-// The fixture: a bundle Tavelo.app in a folder every user may enter.
+// The bundle's name, one per test program: tests running beside each other must not see
+// each other's instances.
+const std::string& bundleName() {
+  static const std::string name = "Tavelo-" + std::to_string(getpid()) + ".app";
+  return name;
+}
+
+// The fixture: a bundle in a folder every user may enter.
 class RunningInstances : public ::testing::Test {
  protected:
   void SetUp() override {
     chmod(m_dir.path().c_str(), 0755);
-    m_macos = m_dir / "Tavelo.app/Contents/MacOS";
+    m_macos = m_dir / (bundleName() + "/Contents/MacOS");
     std::filesystem::create_directories(m_macos);
   }
   TempDir m_dir;
@@ -119,7 +126,7 @@ TEST_P(InstanceCases, SameAnswerForEachWayOfRunning) {
   ASSERT_TRUE(child && child->pid() > 0);
   ASSERT_TRUE(waitForCommand(child->pid(), kernelName)) << kernelName;
   RunningInstanceFinder finder("/proc", getuid());
-  const auto found = finder.find("Tavelo.app");
+  const auto found = finder.find(bundleName());
   if (expected.empty()) {
     EXPECT_FALSE(found) << found->executable << " " << found->processIdentifier;
   } else {
@@ -130,8 +137,8 @@ TEST_P(InstanceCases, SameAnswerForEachWayOfRunning) {
   // The same answer from a finder that has seen everything before, with every other process
   // passed over at once.
   RunningInstanceFinder warm("/proc", getuid(), 0);
-  warm.find("Tavelo.app");
-  const auto again = warm.find("Tavelo.app");
+  warm.find(bundleName());
+  const auto again = warm.find(bundleName());
   EXPECT_EQ(again.has_value(), !expected.empty());
   if (again) {
     EXPECT_EQ(again->executable, expected);
@@ -158,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         InstanceCase{"ScriptWithOption",
                      [](const std::string& macos, std::unique_ptr<Child>& c, std::string& name) {
                        const std::string program = script(macos, "launcher", "#!/bin/sh -e");
-                       c = std::make_unique<Child>(std::vector<std::string>{program, "/x/Tavelo.app/Contents/y"});
+                       c = std::make_unique<Child>(std::vector<std::string>{program, "/x/" + bundleName() + "/Contents/y"});
                        name = "launcher";
                        return program;
                      }},
@@ -183,10 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         InstanceCase{"ProgramOutsideABundleFolder",
                      [](const std::string& macos, std::unique_ptr<Child>& c, std::string& name) {
-                       const std::string program = binary(macos, "Tavelo.app");
-                       std::filesystem::rename(program, macos + "/../../../Tavelo.app.bin");
-                       c = std::make_unique<Child>(std::vector<std::string>{macos + "/../../../Tavelo.app.bin", "60"});
-                       name = "Tavelo.app.bin";
+                       // A program named like the bundle, beside it: a file, not a folder.
+                       const std::string program = binary(macos, "x");
+                       std::filesystem::create_directories(macos + "/../../../bin");
+                       const std::string beside = macos + "/../../../bin/" + bundleName();
+                       std::filesystem::rename(program, beside);
+                       c = std::make_unique<Child>(std::vector<std::string>{beside, "60"});
+                       name = bundleName().substr(0, 15);
                        return std::string();
                      }}),
     [](const ::testing::TestParamInfo<InstanceCase>& info) { return info.param.name; });
@@ -198,7 +208,7 @@ TEST_F(RunningInstances, ZombieDoesNotCount) {
   siginfo_t info{};
   ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);  // not reaped
   RunningInstanceFinder finder("/proc", getuid());
-  EXPECT_FALSE(finder.find("Tavelo.app"));
+  EXPECT_FALSE(finder.find(bundleName()));
   EXPECT_GT(finder.passedOver(), 0u);  // the zombie at least
 }
 
@@ -208,9 +218,9 @@ TEST_F(RunningInstances, AnotherUsersCopyDoesNotCount) {
   const std::string program = binary(m_macos, "Tavelo");
   Child child({program, "60"}, other);
   ASSERT_TRUE(waitForCommand(child.pid(), "Tavelo"));
-  EXPECT_FALSE(RunningInstanceFinder("/proc", getuid()).find("Tavelo.app"));
+  EXPECT_FALSE(RunningInstanceFinder("/proc", getuid()).find(bundleName()));
   // That user's own check finds it: the first one's answer came from the owner.
-  const auto found = RunningInstanceFinder("/proc", other).find("Tavelo.app");
+  const auto found = RunningInstanceFinder("/proc", other).find(bundleName());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->processIdentifier, child.pid());
 }
@@ -225,7 +235,7 @@ TEST_F(RunningInstances, PassingOverMissesNoNewInstance) {
     Child zombie({program, "0"});
     siginfo_t info{};
     ASSERT_EQ(waitid(P_PID, static_cast<id_t>(zombie.pid()), &info, WEXITED | WNOWAIT), 0);
-    EXPECT_FALSE(finder.find("Tavelo.app"));
+    EXPECT_FALSE(finder.find(bundleName()));
   }
   const size_t known = finder.passedOver();
   EXPECT_GT(known, 0u);
@@ -235,17 +245,17 @@ TEST_F(RunningInstances, PassingOverMissesNoNewInstance) {
     const std::string shellProgram = realPath("/bin/sh");
     Child shell({shellProgram, "-c", "read x; exec \"$0\" 60", program});
     ASSERT_TRUE(waitForCommand(shell.pid(), std::filesystem::path(shellProgram).filename()));
-    EXPECT_FALSE(finder.find("Tavelo.app"));
+    EXPECT_FALSE(finder.find(bundleName()));
     shell.send("go\n");
     ASSERT_TRUE(waitForCommand(shell.pid(), "Tavelo"));
-    const auto found = finder.find("Tavelo.app");
+    const auto found = finder.find(bundleName());
     ASSERT_TRUE(found);
     EXPECT_EQ(found->processIdentifier, shell.pid());
     EXPECT_EQ(found->executable, program);
   }
   Child later({program, "60"});
   ASSERT_TRUE(waitForCommand(later.pid(), "Tavelo"));
-  const auto found = finder.find("Tavelo.app");
+  const auto found = finder.find(bundleName());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->processIdentifier, later.pid());
   // Another bundle name starts afresh.
@@ -258,9 +268,9 @@ TEST_F(RunningInstances, OldProcessesArePassedOver) {
   Child idle({realPath("/bin/sleep"), "60"});
   ASSERT_TRUE(waitForCommand(idle.pid(), "sleep"));
   RunningInstanceFinder patient("/proc", getuid(), 3'600'000);
-  patient.find("Tavelo.app");
+  patient.find(bundleName());
   RunningInstanceFinder quick("/proc", getuid(), 0);
-  quick.find("Tavelo.app");
+  quick.find(bundleName());
   EXPECT_GT(quick.passedOver(), patient.passedOver());  // the young sleep, the test itself...
 }
 
