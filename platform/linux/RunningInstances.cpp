@@ -122,14 +122,19 @@ RunningInstanceFinder::Verdict RunningInstanceFinder::examine(const char* pid,
 
   // A "#!" program runs as its interpreter; the kernel passes the script's path as the
   // first or, when the "#!" line has an option, the second argument, and names the
-  // process after the script. Only the first arguments matter.
+  // process after the script. A process the kernel named after its own program runs no
+  // script (most processes): its command line is not read.
+  std::optional<ProcessStat> stat = readStat(procFd, pid, statBuffer);
+  if (!stat) return Verdict::NotYetKnown;  // gone meanwhile
+  if (stat->command == baseName(program).substr(0, kCommandNameLength)) {
+    return settled(stat->startTicks) ? Verdict::NotInstance : Verdict::NotYetKnown;
+  }
   char cmdline[3 * 4096];
   const ssize_t got = readProcFile(procFd, pid, "cmdline", cmdline, sizeof cmdline - 1);
   if (got < 0) return Verdict::NotYetKnown;  // gone meanwhile
   cmdline[got] = '\0';
   const char* end = cmdline + got;
   const char* arg = cmdline + strlen(cmdline) + 1;  // past argv[0]
-  std::optional<ProcessStat> stat;
   for (int i = 1; i <= 2 && arg < end; ++i) {
     const size_t length = strnlen(arg, static_cast<size_t>(end - arg));
     // An argument cut off by the read is not a whole path.
@@ -138,8 +143,6 @@ RunningInstanceFinder::Verdict RunningInstanceFinder::examine(const char* pid,
     if (script.starts_with('/') && ExecutableInBundle(script, m_bundleName)) {
       // An argument that merely names a file of the bundle (an editor's, say) is not a
       // script the process runs: then the kernel's name for the process is another.
-      if (!stat) stat = readStat(procFd, pid, statBuffer);
-      if (!stat) return Verdict::NotYetKnown;
       if (stat->command == baseName(script).substr(0, kCommandNameLength)) {
         if (!ownedByUser(pid)) return Verdict::NotYetKnown;
         application = {std::string(script), pidNumber};
@@ -148,8 +151,7 @@ RunningInstanceFinder::Verdict RunningInstanceFinder::examine(const char* pid,
     }
     arg += length + 1;
   }
-  if (!stat) stat = readStat(procFd, pid, statBuffer);
-  return stat && settled(stat->startTicks) ? Verdict::NotInstance : Verdict::NotYetKnown;
+  return settled(stat->startTicks) ? Verdict::NotInstance : Verdict::NotYetKnown;
 }
 
 std::optional<RunningApplication> RunningInstanceFinder::find(const std::string& bundleName) {

@@ -28,7 +28,8 @@ namespace platform::linux_impl {
 // afresh each time. A process younger than that may be between fork and exec, so it is
 // looked at again until it is older. What this gives up: a process that replaces its
 // program with the application's (exec without fork) long after it started, once it has
-// been passed over, is not seen until it ends.
+// been passed over, is not seen until it ends; and a script named exactly like the file of
+// its interpreter (a script "dash" run by /bin/sh, which is dash) passes for that program.
 class RunningInstanceFinder {
  public:
   static constexpr int64_t kSettleMilliseconds = 2000;
