@@ -13,18 +13,8 @@ const char kLaunchRecordFileName[] = "com.Morvik.ActivateData.plist";
 const char kLaunchArgument[] = "LaunchByMonitor";
 const char kNoWifiAlert[] = "No WIFI interface here, please check your device!";
 const char kLaunchFailedAlert[] = "Launch application failed!!! Please check your dongle";
-const char kMarkerFileName[] = "COPYFILE";
 
 }  // namespace
-
-std::string FolderNameForBundle(const std::string& bundleName) {
-  static const std::string kSuffix = ".app";
-  std::string folder = bundleName;
-  for (size_t at = folder.find(kSuffix); at != std::string::npos; at = folder.find(kSuffix, at)) {
-    folder.erase(at, kSuffix.size());
-  }
-  return folder;
-}
 
 AppDelegate::AppDelegate(platform::Platform& platform) : m_platform(platform) {}
 
@@ -43,17 +33,30 @@ bool AppDelegate::SameName(const std::optional<std::string>& a,
   return m_platform.text.caseInsensitiveEqual(*a, *b);
 }
 
-bool AppDelegate::LabelMatches(const ProfileData& profile,
-                               const std::optional<std::string>& volumeName) {
-  return ProfileAcceptsVolume(profile, volumeName, [this](const std::string& a, const std::string& b) {
-    return m_platform.text.caseInsensitiveEqual(a, b);
-  });
+std::unique_ptr<DriveInfo> AppDelegate::DriveFor(const LaunchPlan& plan) {
+  auto drive = std::make_unique<DriveInfo>();
+  drive->pdData = plan.profile;
+  drive->driveUrl = FileURL(plan.dongle->path);
+  drive->activation = true;
+  return drive;
+}
+
+LaunchPlan AppDelegate::PlanLaunch(LaunchRule rule, std::vector<platform::MountedVolume> volumes,
+                                   int32_t firstProfile) {
+  LaunchInputs inputs;
+  inputs.rule = rule;
+  inputs.profiles = &m_arrAllProfiles;
+  inputs.volumes = std::move(volumes);
+  inputs.bundleName = m_DongleBundleName;
+  inputs.folderOnDongle = m_PellocScreenSharePath.value_or(std::string());
+  inputs.firstProfile = firstProfile;
+  return MakeLaunchPlan(inputs, m_platform);
 }
 
 // --- Start-up check -------------------------------------------------------------------
 
 void AppDelegate::CheckFirstActivation() {
-  if (!scanMountedDongle()) return;
+  LaunchPlan plan = scanMountedDongle();
 
   platform::UserDefaults& defaults = m_platform.defaults;
   if (defaults.objectForKey(kMonitorActivationKey).has_value()) {
@@ -70,7 +73,7 @@ void AppDelegate::CheckFirstActivation() {
     Alert(kNoWifiAlert);
     return;
   }
-  if (!m_pActivateDrive) return;
+  if (!plan.dongle || !m_pActivateDrive) return;
 
   const std::string recordPath =
       m_platform.paths.userPreferencesDirectory() + "/" + kLaunchRecordFileName;
@@ -81,27 +84,16 @@ void AppDelegate::CheckFirstActivation() {
   m_platform.propertyLists.writeToFile(record, recordPath);
 
   Log("Ready to launch Tavelo");
-  LaunchScreenShare();
+  LaunchScreenShare(plan);
 }
 
-bool AppDelegate::scanMountedDongle() {
-  for (const platform::MountedVolume& volume : m_platform.volumes.mountedVolumes()) {
-    if (!volume.name || !volume.totalCapacity || !volume.isRemovable || !*volume.isRemovable) {
-      continue;
-    }
-    // Every match replaces the previous one: the last matching volume wins.
-    for (size_t k = 0; k < m_arrAllProfiles.size(); ++k) {
-      const auto& profile = m_arrAllProfiles[k];
-      if (!LabelMatches(*profile, volume.name)) continue;
-      auto drive = std::make_unique<DriveInfo>();
-      drive->pdData = profile;
-      drive->driveUrl = FileURL(volume.path);
-      drive->activation = true;
-      m_pActivateDrive = std::move(drive);
-      m_ProfileIdx = static_cast<int32_t>(k);
-    }
+LaunchPlan AppDelegate::scanMountedDongle() {
+  LaunchPlan plan = PlanLaunch(LaunchRule::kStartUpScan, m_platform.volumes.mountedVolumes());
+  if (plan.dongle) {
+    m_pActivateDrive = DriveFor(plan);
+    m_ProfileIdx = plan.profileIdx;
   }
-  return true;
+  return plan;
 }
 
 bool AppDelegate::WifiInterfaceSearch() {
@@ -122,24 +114,25 @@ void AppDelegate::OnDongleMounted(const platform::VolumeEvent& event) {
   if (m_DongleVolumeName && !SameName(m_DongleVolumeName, event.name)) return;
 
   Log("Start checking process");
+  // The event carries no capacity or removability: the mount handler takes any volume.
+  const platform::MountedVolume volume{event.path, event.name, std::nullopt, std::nullopt};
+  LaunchPlan plan = PlanLaunch(LaunchRule::kMountEvent, {volume});
   for (size_t k = 0; k < m_arrAllProfiles.size(); ++k) {
     const auto& profile = m_arrAllProfiles[k];
     Log("dataProfile.CheckUsbLabel = %d", {profile->CheckUsbLabel()});
     Log("dataProfile.LabelName = %@", {profile->LabelName()});
-    if (!LabelMatches(*profile, event.name)) continue;
+    if (!plan.dongle || plan.profileIdx != static_cast<int32_t>(k)) continue;
     Log("Check result- LabelPass: %d, VidPidPass: %d", {1, 1});
 
     if (!WifiInterfaceSearch()) {
       Alert(kNoWifiAlert);
+      // On to the next profile that accepts the volume.
+      plan = PlanLaunch(LaunchRule::kMountEvent, {volume}, static_cast<int32_t>(k) + 1);
       continue;
     }
-    m_ProfileIdx = static_cast<int32_t>(k);
+    m_ProfileIdx = plan.profileIdx;
     m_DongleVolumeName = event.name;
-    auto drive = std::make_unique<DriveInfo>();
-    drive->pdData = profile;
-    drive->driveUrl = FileURL(event.path);
-    drive->activation = true;
-    m_pActivateDrive = std::move(drive);
+    m_pActivateDrive = DriveFor(plan);
 
     platform::UserDefaults& defaults = m_platform.defaults;
     defaults.setValue(event.path, kActivationDriveKey);
@@ -147,7 +140,7 @@ void AppDelegate::OnDongleMounted(const platform::VolumeEvent& event) {
     defaults.synchronize();
 
     Log("Ready to launch Tavelo");
-    LaunchScreenShare();
+    LaunchScreenShare(plan);
     m_pActivateDrive.reset();
     return;
   }
@@ -162,47 +155,32 @@ void AppDelegate::OnDongleUnmounted(const platform::VolumeEvent& event) {
 
 // --- Copy and launch --------------------------------------------------------------------
 
-std::optional<platform::RunningApplication> AppDelegate::RunningInstance(const std::string& bundleName) {
-  return m_platform.workspace.runningInstance(bundleName);
-}
-
-void AppDelegate::LaunchScreenShare() {
-  if (!m_pActivateDrive || !m_pActivateDrive->pdData) return;
-  if (!m_DongleBundleName || m_DongleBundleName->empty()) {
-    Log("Error: the monitor's Info.plist has no nDXBundleName: nothing is copied or launched");
-    return;
-  }
-  const std::string& bundleName = *m_DongleBundleName;
-  if (auto running = RunningInstance(bundleName)) {
-    // Without this line the log would stop at "Ready to launch Tavelo" with no word why.
-    Log("Tavelo already running- path: %@, pid: %d", {running->executable, running->processIdentifier});
+void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
+  if (!plan.dongle || !plan.profile) return;
+  CheckLaunchBlockers(plan, m_platform, kChecksBeforeLaunch);
+  if (!plan.blockers.empty()) {
+    for (const LaunchBlocker blocker : plan.blockers) {
+      m_platform.log.NSLog(DescribeLaunchBlocker(plan, blocker, BlockerText::kLogLine));
+    }
     return;
   }
 
-  const std::string folderName = FolderNameForBundle(bundleName);
-  std::string destPath;
-  if (m_pActivateDrive->pdData->CopyFile()) {
+  if (plan.copy) {
     Log("Copy file");
-    const std::string markerPath = m_pActivateDrive->driveUrl.path() + "/" + kMarkerFileName;
-    Log("copyFile: %@", {markerPath});
-    const std::string supportDirectory = m_platform.paths.applicationSupportDirectory();
-    const std::string dirPath = supportDirectory + "/" + folderName;
-    destPath = dirPath + "/" + bundleName;
-    CopyFileToWorkspace(markerPath, dirPath, destPath);
-    Log("Tavelo destPath: %@", {destPath});
+    Log("copyFile: %@", {plan.markerPath});
+    CopyFileToWorkspace(plan);
+    Log("Tavelo destPath: %@", {plan.launchPath});
   } else {
     Log("no necessary to copy file");
-    const std::string applicationsDirectory = m_platform.paths.applicationsDirectory();
-    Log("appSupportDirectory: %@", {applicationsDirectory});
-    destPath = applicationsDirectory + "/" + folderName + "/" + bundleName;
-    if (!m_platform.files.fileExistsAtPath(destPath)) {
+    Log("appSupportDirectory: %@", {plan.bundlesDirectory});
+    if (!m_platform.files.fileExistsAtPath(plan.launchPath)) {
       Log("Error: dest files: %@", {std::nullopt});
     }
-    Log("Tavelo destPath: %@", {destPath});
+    Log("Tavelo destPath: %@", {plan.launchPath});
   }
 
   Log("Send msg to Tavelo:%@", {kLaunchArgument});
-  if (!m_platform.workspace.launchApplication(destPath, {kLaunchArgument})) {
+  if (!m_platform.workspace.launchApplication(plan.launchPath, {kLaunchArgument})) {
     Alert(kLaunchFailedAlert);
   }
 }
@@ -235,15 +213,11 @@ void AppDelegate::CopyBundle(const std::string& source, const std::string& dirPa
   }
 }
 
-void AppDelegate::CopyFileToWorkspace(const std::string& markerPath, const std::string& dirPath,
-                                      const std::string& destPath) {
-  if (!m_pActivateDrive || !m_DongleBundleName) return;
+void AppDelegate::CopyFileToWorkspace(const LaunchPlan& plan) {
+  if (!plan.dongle || plan.bundleName.empty() || !plan.copy) return;
   platform::FileManager& files = m_platform.files;
-  const std::string drivePath = m_pActivateDrive->driveUrl.path();
-  const std::string folderOnDongle = m_PellocScreenSharePath.value_or(std::string());
-  const std::string& bundleName = *m_DongleBundleName;
-  const std::string copySource = drivePath + folderOnDongle + "/" + bundleName;
-  const std::string versionSource = drivePath + "/" + folderOnDongle + "/" + bundleName;
+  const std::string& dirPath = plan.workspaceFolder;
+  const std::string& destPath = plan.launchPath;
 
   auto createFolder = [&] {
     std::string error;
@@ -252,7 +226,7 @@ void AppDelegate::CopyFileToWorkspace(const std::string& markerPath, const std::
     }
   };
 
-  if (files.fileExistsAtPath(markerPath)) {
+  if (files.fileExistsAtPath(plan.markerPath)) {
     // Forced refresh.
     createFolder();
   } else if (!files.fileExistsAtPath(dirPath)) {
@@ -262,15 +236,15 @@ void AppDelegate::CopyFileToWorkspace(const std::string& markerPath, const std::
     // Update check: copy only when the versions differ, in either direction.
     const std::optional<std::string> destVersion = m_platform.bundles.bundleVersion(destPath);
     const std::optional<std::string> sourceVersion =
-        m_platform.bundles.bundleVersion(versionSource);
+        m_platform.bundles.bundleVersion(plan.versionSource);
     Log("Dest: %@, version: %@", {destPath, destVersion});
-    Log("Source: %@, version: %@", {m_pActivateDrive->driveUrl.absoluteString(), sourceVersion});
+    Log("Source: %@, version: %@", {FileURL(plan.dongle->path).absoluteString(), sourceVersion});
     // A dongle bundle without a readable version counts as equal; a workspace bundle
     // without one, when the dongle's has one, counts as different so that it is mended.
     if (!sourceVersion) return;
     if (destVersion && CompareVersions(*sourceVersion, *destVersion) == 0) return;
   }
   // (Otherwise the folder exists and the bundle is missing: copy.)
-  CopyBundle(copySource, dirPath, destPath);
+  CopyBundle(plan.copySource, dirPath, destPath);
   m_platform.clock.sleep(1);
 }

@@ -13,15 +13,12 @@
 
 #include "monitor/DXUSBInformation.h"
 #include "monitor/DriveInfo.h"
+#include "monitor/LaunchPlan.h"
 #include "monitor/LogFormat.h"
 #include "monitor/ProfileData.h"
 #include "platform/Platform.h"
 
 class FunConfigReader;
-
-// The name of the folder that holds the bundle: the bundle name with every ".app" removed
-// (Tavelo.app -> Tavelo, X.apple.app -> Xle).
-std::string FolderNameForBundle(const std::string& bundleName);
 
 class AppDelegate {
  public:
@@ -52,20 +49,24 @@ class AppDelegate {
   // Looks once at the volumes mounted at start and launches for a dongle among them on
   // the first start for this user.
   void CheckFirstActivation();
-  // Records the last matching removable volume in m_ActivateDrive; always true.
-  bool scanMountedDongle();
+  // The start-up plan for the volumes mounted now; its dongle (the last matching removable
+  // volume) is recorded in m_ActivateDrive and m_ProfileIdx.
+  LaunchPlan scanMountedDongle();
+  // The plan for these volumes by `rule`, from this delegate's profiles and bundle settings.
+  LaunchPlan PlanLaunch(LaunchRule rule, std::vector<platform::MountedVolume> volumes,
+                        int32_t firstProfile = 0);
   // Whether the computer has a Wi-Fi interface (asked afresh, logged).
   bool WifiInterfaceSearch();
   void OnDongleMounted(const platform::VolumeEvent& event);
   void OnDongleUnmounted(const platform::VolumeEvent& event);
 
   // --- Workspace copy and launch ---
-  // Starts the application for the drive in m_ActivateDrive.
-  void LaunchScreenShare();
-  // Brings the workspace bundle `destPath` in folder `dirPath` up to date from the dongle;
-  // `markerPath` names the file whose presence forces a fresh copy.
-  void CopyFileToWorkspace(const std::string& markerPath, const std::string& dirPath,
-                           const std::string& destPath);
+  // Starts the application as `plan` says, copying it first for a copy profile. Adds to the
+  // plan what it finds right before the copy (kChecksBeforeLaunch) and logs each blocker.
+  void LaunchScreenShare(LaunchPlan& plan);
+  // Brings the plan's workspace bundle up to date from the dongle; the plan's marker file
+  // forces a fresh copy.
+  void CopyFileToWorkspace(const LaunchPlan& plan);
 
   // --- Volume-to-USB-device probe (not used by the monitor's own flow) ---
   // The USB registry the probe asks (not owned; must outlive the delegate). Without one the
@@ -98,12 +99,10 @@ class AppDelegate {
  private:
   void Log(const std::string& format, std::initializer_list<LogArg> args = {});
   void Alert(const std::string& message);
-  // Whether `profile` accepts a volume of this name.
-  bool LabelMatches(const ProfileData& profile, const std::optional<std::string>& volumeName);
+  // The drive record of the plan's dongle.
+  static std::unique_ptr<DriveInfo> DriveFor(const LaunchPlan& plan);
   // Same text ignoring case; an absent text equals nothing.
   bool SameName(const std::optional<std::string>& a, const std::optional<std::string>& b);
-  // The running instance of the bundle, if any.
-  std::optional<platform::RunningApplication> RunningInstance(const std::string& bundleName);
   // Copies `source` into a temporary folder inside `dirPath` and, when the copy is
   // complete, puts it in place of `destPath`.
   void CopyBundle(const std::string& source, const std::string& dirPath,
@@ -115,11 +114,6 @@ class AppDelegate {
   const std::optional<std::string>& FeatureSetPath();
   // Reads, decrypts and parses FeatureSet.dat; says in the log why there are no profiles.
   void LoadFeatureSet();
-  // Attribute queries on the parsed document. A value the reader cannot give in the asked
-  // form (a child element read as a flag) reads as absent.
-  bool FeatureFlag(const std::string& attribute, const std::string& section);
-  std::optional<std::string> FeatureText(const std::string& attribute, const std::string& section);
-  uint32_t FeatureHex(const std::string& attribute, const std::string& section);
 
   platform::Platform& m_platform;
 

@@ -112,19 +112,6 @@ void AppDelegate::LoadFeatureSet() {
   m_featureSetState = FeatureSetState::Parsed;
 }
 
-bool AppDelegate::FeatureFlag(const std::string& attribute, const std::string& section) {
-  return ProfileFlag(*m_pFeatureSet, attribute, section);
-}
-
-std::optional<std::string> AppDelegate::FeatureText(const std::string& attribute,
-                                                    const std::string& section) {
-  return ProfileText(*m_pFeatureSet, attribute, section);
-}
-
-uint32_t AppDelegate::FeatureHex(const std::string& attribute, const std::string& section) {
-  return ProfileHex(*m_pFeatureSet, attribute, section);
-}
-
 void AppDelegate::ReadFeatureSet() {
   Log("path %@", {FeatureSetPath()});
   LoadFeatureSet();

@@ -1,7 +1,5 @@
 #include "monitor/MonitorCheck.h"
 
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -9,7 +7,8 @@
 #include "common/FeatureSetKey.h"
 #include "common/FunConfigReader.h"
 #include "common/FunConfigReaderArchive.h"
-#include "monitor/AppDelegate.h"
+#include "log/PrintableText.h"
+#include "monitor/LaunchPlan.h"
 #include "monitor/ProfileList.h"
 
 namespace {
@@ -48,57 +47,19 @@ ProfileList ReadProfiles(platform::MainBundle& bundle, std::ostream& out) {
   return ReadProfileList(*result.reader);
 }
 
-// Names and paths come from the devices: control characters are escaped so that a label
-// cannot move the cursor or forge a line of the report.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
+// Names and paths come from the devices: escaped as the log escapes them, so that a label
+// can neither drive the terminal nor forge or reorder a line of the report.
+std::string Printable(const std::string& text) { return talk_base::PrintableText(text); }
 
 std::string YesNoUnknown(const std::optional<bool>& value) {
   if (!value) return "unknown";
   return *value ? "yes" : "no";
 }
 
-}  // namespace
-
-bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
-                  const std::string& bundleContents, std::ostream& out) {
-  std::vector<std::string> blockers;
-
-  out << "Bundle: " << bundleContents << "\n";
-  const std::optional<std::string> bundleName =
-      platform.mainBundle.objectForInfoDictionaryKey(kBundleNameKey);
-  if (bundleName && !bundleName->empty()) {
-    out << "Application bundle (nDXBundleName): " << *bundleName << "\n";
-  } else {
-    out << "Application bundle (nDXBundleName): none\n";
-    blockers.push_back("the monitor's Info.plist has no nDXBundleName");
-  }
-
-  const ProfileList profiles = ReadProfiles(platform.mainBundle, out);
-  out << "Profiles: " << profiles.size() << "\n";
-  WriteProfileTable(profiles, out);
-  if (profiles.empty()) blockers.push_back("no dongle profiles");
-
-  const auto sameText = [&](const std::string& a, const std::string& b) {
-    return platform.text.caseInsensitiveEqual(a, b);
-  };
+void WriteVolumes(const LaunchPlan& plan, platform::MountedVolumes& volumes, std::ostream& out) {
   out << "Mounted volumes:\n";
-  std::optional<platform::MountedVolume> dongle;
-  std::shared_ptr<ProfileData> dongleProfile;
-  size_t dongleNumber = 0;
-  for (const platform::MountedVolume& volume : platform.volumes.mountedVolumes()) {
+  for (const PlannedVolume& planned : plan.volumes) {
+    const platform::MountedVolume& volume = planned.volume;
     out << "  " << Printable(volume.path) << "\tlabel ";
     if (volume.name) {
       out << "\"" << Printable(*volume.name) << "\"";
@@ -106,38 +67,25 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
       // The platform names removable volumes only: no other can be a dongle.
       out << "not read";
     }
-    if (auto source = platform.volumes.labelSource(volume.path)) out << " (" << *source << ")";
+    if (auto source = volumes.labelSource(volume.path)) out << " (" << *source << ")";
     out << "\tremovable: " << YesNoUnknown(volume.isRemovable) << "\tprofile: ";
-    // A mount notification takes the first profile that accepts the volume.
-    size_t number = 0;
-    for (size_t k = 0; k < profiles.size() && number == 0; ++k) {
-      if (ProfileAcceptsVolume(*profiles[k], volume.name, sameText)) number = k + 1;
-    }
-    if (number == 0) {
+    // The profile a mount notification of this volume takes: the first that accepts it.
+    if (planned.acceptedBy.empty()) {
       out << "none\n";
-      continue;
-    }
-    out << number << " " << ProfileSectionName(static_cast<int32_t>(number)) << "\n";
-    // Only a removable volume with a name and a size is a dongle to the start-up check.
-    if (!dongle && volume.isRemovable.value_or(false) && volume.name && volume.totalCapacity) {
-      dongle = volume;
-      dongleProfile = profiles[number - 1];
-      dongleNumber = number;
+    } else {
+      const int32_t number = planned.acceptedBy.front() + 1;
+      out << number << " " << ProfileSectionName(number) << "\n";
     }
   }
-  if (!dongle) blockers.push_back("no mounted removable volume is accepted by a profile");
+}
 
-  const bool wifi = platform.wifi.hasInterface();
-  out << "Wi-Fi interface: " << (wifi ? "found" : "none") << "\n";
-  if (!wifi) blockers.push_back("no Wi-Fi interface (the monitor alerts instead of launching)");
+void WriteFolders(platform::SearchPaths& paths, std::ostream& out) {
+  out << "Preferences: " << paths.userPreferencesDirectory() << "\n"
+      << "Workspace: " << paths.applicationSupportDirectory() << "\n"
+      << "Applications: " << paths.applicationsDirectory() << "\n";
+}
 
-  const std::string preferences = platform.paths.userPreferencesDirectory();
-  const std::string workspace = platform.paths.applicationSupportDirectory();
-  const std::string applications = platform.paths.applicationsDirectory();
-  out << "Preferences: " << preferences << "\n"
-      << "Workspace: " << workspace << "\n"
-      << "Applications: " << applications << "\n";
-
+void WriteLock(platform::InstanceLock& lock, std::ostream& out) {
   const platform::LockState lockState = lock.lockState();
   out << "Lock: " << lockState.path << ": ";
   if (!lockState.held) {
@@ -147,43 +95,69 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
   } else {
     out << "held (a monitor runs)\n";
   }
+}
 
-  if (bundleName && !bundleName->empty()) {
-    const std::optional<platform::RunningApplication> running =
-        platform.workspace.runningInstance(*bundleName);
-    if (running) {
-      out << "Application running: yes, process " << running->processIdentifier << " ("
-          << Printable(running->executable) << ")\n";
-      blockers.push_back(*bundleName + " is already running");
-    } else {
-      out << "Application running: no\n";
-    }
-    if (dongle) {
-      // The bundle the launch would start, and where it comes from.
-      const std::string folder = FolderNameForBundle(*bundleName);
-      if (dongleProfile->CopyFile()) {
-        const std::string source = dongle->path + "/" + *bundleName;
-        const std::string copy = workspace + "/" + folder + "/" + *bundleName;
-        const bool haveSource = platform.files.fileExistsAtPath(source);
-        const bool haveCopy = platform.files.fileExistsAtPath(copy);
-        out << "Copy from: " << Printable(source) << (haveSource ? "" : " (missing)") << "\n"
-            << "Launch: " << Printable(copy) << (haveCopy ? "" : " (not copied yet)") << "\n";
-        if (!haveSource && !haveCopy) blockers.push_back("the dongle holds no " + *bundleName);
-      } else {
-        const std::string installed = applications + "/" + folder + "/" + *bundleName;
-        const bool haveInstalled = platform.files.fileExistsAtPath(installed);
-        out << "Launch: " << Printable(installed) << (haveInstalled ? "" : " (missing)") << "\n";
-        if (!haveInstalled) blockers.push_back(installed + " is missing");
-      }
-    }
+// The application: whether it runs, and for the dongle the bundle the launch would start
+// and where it comes from.
+void WriteApplication(const LaunchPlan& plan, std::ostream& out) {
+  if (plan.bundleName.empty()) return;
+  if (plan.running) {
+    out << "Application running: yes, process " << plan.running->processIdentifier << " ("
+        << Printable(plan.running->executable) << ")\n";
+  } else {
+    out << "Application running: no\n";
   }
+  if (!plan.dongle) return;
+  const bool haveLaunch = plan.haveLaunchBundle.value_or(false);
+  if (plan.copy) {
+    out << "Copy from: " << Printable(plan.copySource)
+        << (plan.haveCopySource.value_or(false) ? "" : " (missing)") << "\n"
+        << "Launch: " << Printable(plan.launchPath) << (haveLaunch ? "" : " (not copied yet)") << "\n";
+  } else {
+    out << "Launch: " << Printable(plan.launchPath) << (haveLaunch ? "" : " (missing)") << "\n";
+  }
+}
 
-  if (blockers.empty()) {
-    out << "Result: a dongle would launch now: " << Printable(dongle->path) << " with profile " << dongleNumber
-        << "\n";
+bool WriteResult(const LaunchPlan& plan, std::ostream& out) {
+  if (plan.Launches()) {
+    out << "Result: a dongle would launch now: " << Printable(plan.dongle->path) << " with profile "
+        << plan.profileIdx + 1 << "\n";
     return true;
   }
   out << "Result: nothing would launch now:\n";
-  for (const std::string& reason : blockers) out << "  - " << reason << "\n";
+  for (const LaunchBlocker blocker : plan.blockers) {
+    out << "  - " << Printable(DescribeLaunchBlocker(plan, blocker, BlockerText::kReportLine)) << "\n";
+  }
   return false;
+}
+
+}  // namespace
+
+bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
+                  const std::string& bundleContents, std::ostream& out) {
+  out << "Bundle: " << bundleContents << "\n";
+  const std::optional<std::string> bundleName =
+      platform.mainBundle.objectForInfoDictionaryKey(kBundleNameKey);
+  out << "Application bundle (nDXBundleName): "
+      << (bundleName && !bundleName->empty() ? Printable(*bundleName) : std::string("none")) << "\n";
+
+  const ProfileList profiles = ReadProfiles(platform.mainBundle, out);
+  out << "Profiles: " << profiles.size() << "\n";
+  WriteProfileTable(profiles, out);
+
+  // The decision the monitor's start-up scan makes, with everything that would stop it.
+  LaunchInputs inputs;
+  inputs.rule = LaunchRule::kStartUpScan;
+  inputs.profiles = &profiles;
+  inputs.volumes = platform.volumes.mountedVolumes();
+  inputs.bundleName = bundleName;
+  LaunchPlan plan = MakeLaunchPlan(inputs, platform);
+  CheckLaunchBlockers(plan, platform, kChecksForReport);
+
+  WriteVolumes(plan, platform.volumes, out);
+  out << "Wi-Fi interface: " << (plan.haveWifi.value_or(false) ? "found" : "none") << "\n";
+  WriteFolders(platform.paths, out);
+  WriteLock(lock, out);
+  WriteApplication(plan, out);
+  return WriteResult(plan, out);
 }

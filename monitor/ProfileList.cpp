@@ -7,6 +7,7 @@
 
 #include "common/FunConfigReader.h"
 #include "common/QXObj.h"
+#include "log/PrintableText.h"
 #include "monitor/HexScan.h"
 
 std::string ProfileSectionName(int32_t number) { return "PairingWizard" + std::to_string(number); }
@@ -78,21 +79,7 @@ namespace {
 
 std::string Quoted(const std::optional<std::string>& text) {
   if (!text) return "-";
-  std::string out = "\"";
-  for (const char c : *text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return "\"" + talk_base::PrintableText(*text, /*escapeQuotes=*/true) + "\"";
 }
 
 std::string Hex(uint32_t value) {

@@ -2,6 +2,7 @@
 #include <ostream>
 #include <vector>
 
+#include "log/PrintableText.h"
 #include "monitor/UsbProbe.h"
 
 namespace usbprobe {
@@ -21,26 +22,11 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-// A log line on one line: its own trailing line breaks dropped.
+// A log line on one line, escaped as the log escapes it (it may carry the device's own
+// name): its own trailing line breaks dropped.
 std::string OneLine(std::string line) {
   while (!line.empty() && line.back() == '\n') line.pop_back();
-  return line;
-}
-
-// The device's own text, shown on a terminal: control characters escaped so that it
-// cannot move the cursor or change the terminal's state.
-std::string Printable(const std::string& text) {
-  std::string shown;
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
+  return talk_base::PrintableText(line);
 }
 
 }  // namespace
@@ -53,13 +39,13 @@ int PrintUSBDeviceOfVolume(platform::UsbDevices& usb, const std::string& mountPo
   if (!found || !info) {
     for (const auto& line : log.lines) err << OneLine(line) << "\n";
     if (!found) {
-      err << "No USB device carries " << mountPoint << "\n";
+      err << "No USB device carries " << talk_base::PrintableText(mountPoint) << "\n";
     } else {
-      err << "The USB device carrying " << mountPoint << " could not be read\n";
+      err << "The USB device carrying " << talk_base::PrintableText(mountPoint) << " could not be read\n";
     }
     return 1;
   }
-  out << "Device name: " << Printable(info->deviceName.value_or(std::string())) << "\n"
+  out << "Device name: " << talk_base::PrintableText(info->deviceName.value_or(std::string())) << "\n"
       << "Location ID: " << Hex(info->locationID, 8) << "\n"
       << "UsbVid: " << Hex(info->VendorID, 4) << "\n"
       << "UsbPid: " << Hex(info->ProductID, 4) << "\n";

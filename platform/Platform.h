@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/CopyObserver.h"
+
 namespace platform {
 
 // --- Volumes ---------------------------------------------------------------------------
@@ -130,6 +132,15 @@ class FileManager {
   // Fails when the target exists; a failed copy leaves nothing behind.
   virtual bool copyItemAtPath(const std::string& src, const std::string& dst,
                               std::string& error) = 0;
+  // The same, telling `observer` about each entry and the data written, and letting it
+  // refuse an entry (the copy then fails and leaves nothing behind). A file manager that
+  // cannot tell refuses every such copy.
+  virtual bool copyItemAtPath(const std::string& src, const std::string& dst, CopyObserver& observer,
+                              std::string& error) {
+    (void)src, (void)dst, (void)observer;
+    error = dst + ": this file manager cannot report on a copy";
+    return false;
+  }
   // Puts the tree at `src` in place of `dst` (which may be absent) in one step, then
   // removes what `dst` held before. Both lie in the same folder.
   virtual bool replaceItemAtPath(const std::string& dst, const std::string& src,

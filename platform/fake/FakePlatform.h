@@ -93,6 +93,7 @@ class FakeFileManager : public FileManager {
   bool createDirectoryAtPath(const std::string& path, std::string& error) override;
   bool removeItemAtPath(const std::string& path, std::string& error) override;
   bool copyItemAtPath(const std::string& src, const std::string& dst, std::string& error) override;
+  using FileManager::copyItemAtPath;
   bool replaceItemAtPath(const std::string& dst, const std::string& src,
                          std::string& error) override;
   std::string temporaryPathIn(const std::string& folder, const std::string& prefix) override;

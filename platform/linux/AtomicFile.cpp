@@ -1,19 +1,16 @@
 #include "platform/linux/AtomicFile.h"
 
 #include <fcntl.h>
-#include <libmount/libmount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
-#include <signal.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <random>
 
-#include "platform/linux/KernelMounts.h"
+#include "platform/linux/Leftovers.h"
+#include "platform/linux/MountSource.h"
+#include "platform/linux/PathNames.h"
+#include "platform/linux/TemporaryNames.h"
 
 namespace platform::linux_impl {
 namespace {
@@ -31,13 +28,6 @@ bool writeAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(w);
   }
   return true;
-}
-
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 bool hasOption(const std::string& options, const char* wanted) {
@@ -69,26 +59,8 @@ void AtomicFileWriter::syncFolder(const std::string& folder) {
   }
 }
 
-void removeStaleTemporaries(const std::string& path) {
-  const std::string prefix = path.substr(path.rfind('/') + 1) + ".tmp.";
-  DIR* dir = opendir(parentOf(path).c_str());
-  if (!dir) return;
-  while (dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    // <file>.tmp.<pid>.<random>, left by a writer that was killed before its rename; a
-    // live writer's file is its own business.
-    char* end = nullptr;
-    const long pid = strtol(name.c_str() + prefix.size(), &end, 10);
-    if (pid <= 0 || *end != '.') continue;
-    if (pid != getpid() && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
-    unlinkat(dirfd(dir), name.c_str(), 0);
-  }
-  closedir(dir);
-}
-
 int openUnnamedBeside(const std::string& path) {
-  return open(parentOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  return open(parentFolder(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
 }
 
 bool nameUnnamed(int fd, const std::string& name) {
@@ -115,33 +87,14 @@ bool AtomicFileWriter::renameKeepsDataOrder(int fd) {
   if (fstat(fd, &st) != 0) return false;
   auto known = m_ordered.find(st.st_dev);
   if (known != m_ordered.end()) return known->second;
-  bool ordered = false;
-  // The kernel describes the file's own mount directly; parsing the whole mount table
-  // instead would cost time and memory in proportion to the table (thousands of entries on
-  // some desktops), on the way to a launch.
-  if (auto mount = KernelMounts::available() ? KernelMounts::mountIdOf(fd) : std::nullopt) {
-    if (auto facts = KernelMounts().describe(*mount)) {
-      ordered = renameOrdersData(facts->fstype, facts->fsOptions);
-      m_ordered.emplace(st.st_dev, ordered);
-      return ordered;
-    }
-  }
-  if (libmnt_table* table = mnt_new_table_from_file("/proc/self/mountinfo")) {
-    // The last mount of the device is the one in use (earlier ones may be covered).
-    if (libmnt_fs* fs = mnt_table_find_devno(table, st.st_dev, MNT_ITER_BACKWARD)) {
-      const char* type = mnt_fs_get_fstype(fs);
-      const char* options = mnt_fs_get_fs_options(fs);
-      ordered = renameOrdersData(type ? type : "", options ? options : "");
-    }
-    mnt_unref_table(table);
-  }
+  const auto mount = fileMountSource().MountOf(fd);
+  const bool ordered = mount && renameOrdersData(mount->fstype, mount->fsOptions);
   m_ordered.emplace(st.st_dev, ordered);
   return ordered;
 }
 
 bool AtomicFileWriter::replace(const std::string& path, const std::string& data, std::string& error) {
-  std::random_device rd;
-  const std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(rd());
+  const std::string tmp = writerTemporaryPath(path);
   removeStaleTemporaries(path);
   // The data go to an unnamed file that gets a name only once it is whole, so a writer
   // killed half-way leaves nothing behind; a named one where unnamed files are unknown.
@@ -170,12 +123,12 @@ bool AtomicFileWriter::replace(const std::string& path, const std::string& data,
     return false;
   }
   if (deferred) {
-    m_pending.push_back({fd, parentOf(path)});
+    m_pending.push_back({fd, parentFolder(path)});
     return true;
   }
   close(fd);
   // The rename itself must reach the disk too.
-  syncFolder(parentOf(path));
+  syncFolder(parentFolder(path));
   return true;
 }
 

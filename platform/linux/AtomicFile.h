@@ -71,9 +71,6 @@ class AtomicFileWriter {
 bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error,
                          AtomicFileCalls& calls = AtomicFileCalls::system());
 
-// Removes the temporary files "<path>.tmp.<pid>.<n>" that writers killed before their
-// rename left beside `path` (those of live processes stay).
-void removeStaleTemporaries(const std::string& path);
 // An unnamed file (O_TMPFILE) in the folder of `path`, or -1 where the file system has none;
 // nameUnnamed gives it the name `name` once its contents are whole.
 int openUnnamedBeside(const std::string& path);

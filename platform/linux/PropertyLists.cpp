@@ -1,61 +1,14 @@
 #include "platform/linux/PropertyLists.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <span>
 
 #include "platform/archive/PropertyList.h"
+#include "platform/linux/WholeFile.h"
 
 namespace platform::linux_impl {
-namespace {
-
-std::string osError(const std::string& what) { return what + ": " + strerror(errno); }
-
-}  // namespace
-
-std::optional<std::string> readWholeFile(const std::string& path, std::string& error) {
-  // Non-blocking, so a FIFO put where a file belongs cannot stall the reader.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    error = osError(path);
-    return std::nullopt;
-  }
-  // Only regular files: a link to /dev/zero or a pipe would never end.
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    error = path + ": not a regular file";
-    close(fd);
-    return std::nullopt;
-  }
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t r = read(fd, buf, sizeof buf);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      error = osError(path);
-      close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    if (data.size() + static_cast<size_t>(r) > kMaxWholeFileSize) {
-      errno = EFBIG;
-      error = osError(path);
-      close(fd);
-      return std::nullopt;
-    }
-    data.append(buf, static_cast<size_t>(r));
-  }
-  close(fd);
-  return data;
-}
-
 PlistPtr parsePropertyList(const std::string& bytes) {
   // Through the bounded parser: a few hundred bytes of shared binary objects would
   // otherwise expand into gigabytes of nodes, and deep nesting overflows libplist's stack.

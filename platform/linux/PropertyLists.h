@@ -18,13 +18,6 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
-// Files we read whole are small (property lists, sysfs and /proc entries).
-constexpr size_t kMaxWholeFileSize = 16u << 20;
-
-// The whole regular file, or none with the OS's description in `error` (also for a file
-// that is not regular, e.g. a FIFO or a device, or one larger than kMaxWholeFileSize).
-std::optional<std::string> readWholeFile(const std::string& path, std::string& error);
-
 // An XML or binary property list parsed from bytes; null when the bytes are not one.
 PlistPtr parsePropertyList(const std::string& bytes);
 

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/linux/PropertyLists.h"
+#include "platform/linux/PathNames.h"
+#include "platform/linux/WholeFile.h"
 
 namespace platform::linux_impl {
 namespace {
@@ -50,7 +51,7 @@ std::string linkName(const std::string& link) {
   ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
   if (n <= 0) return {};
   std::string target(buf, static_cast<size_t>(n));
-  return target.substr(target.rfind('/') + 1);
+  return lastName(target);
 }
 
 }  // namespace
@@ -84,10 +85,10 @@ std::optional<bool> isRemovableBlockDevice(const std::string& root, dev_t dev) {
   const auto rootPath = canonical(root);
   if (!rootPath) return std::nullopt;
   std::string disk = *node;
-  if (exists(disk + "/partition")) disk = disk.substr(0, disk.rfind('/'));
+  if (exists(disk + "/partition")) disk = parentFolder(disk);
   if (firstLine(disk + "/removable") == "1") return true;
   // Walk up the device tree: a USB or FireWire ancestor makes the disk removable.
-  for (std::string dir = disk; dir.size() > rootPath->size(); dir = dir.substr(0, dir.rfind('/'))) {
+  for (std::string dir = disk; dir.size() > rootPath->size(); dir = parentFolder(dir)) {
     const std::string bus = linkName(dir + "/subsystem");
     if (bus == "usb" || bus == "firewire") return true;
   }

@@ -12,24 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/PathNames.h"
+#include "platform/linux/UniqueFd.h"
+
 namespace platform::linux_impl {
 
 namespace {
-
-// Closes its descriptor when it goes.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
 
 // Attribute files are a line of text; anything longer than this is not one we read.
 constexpr size_t kMaxAttribute = 4096;
@@ -79,16 +67,6 @@ bool ParseNumber(std::string_view text, int base, T& value) {
 int ParseId(const std::string& text, uint16_t& id) {
   if (text.size() > 4) return EINVAL;
   return ParseNumber(text, 16, id) ? 0 : EINVAL;
-}
-
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string Parent(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 int RealPath(const std::string& path, std::string& resolved) {
@@ -186,7 +164,7 @@ int SysfsUsb::blockDevice(const DeviceNumber& number, BlockDevice& device) {
       table + "/" + std::to_string(number.major) + ":" + std::to_string(number.minor);
   if (int status = RealPath(link, node)) return status;
   device.node = node;
-  device.name = BaseName(node);
+  device.name = lastName(node);
   return 0;
 }
 
@@ -196,7 +174,7 @@ int SysfsUsb::usbDeviceCarrying(const BlockDevice& device, std::optional<UsbDevi
   if (int status = RealPath(m_sRoot + "/devices", devices)) return status;
   // Only directories strictly inside the device tree are candidates.
   const std::string inside = devices + "/";
-  for (std::string dir = device.node; dir.starts_with(inside); dir = Parent(dir)) {
+  for (std::string dir = device.node; dir.starts_with(inside); dir = parentFolder(dir)) {
     const int vendor = Exists(dir, "idVendor");
     if (vendor != 0 && vendor != ENOENT) return vendor;
     if (vendor != 0) continue;
@@ -214,7 +192,7 @@ std::optional<std::string> SysfsUsb::deviceName(const UsbDevice& device) {
   if (device.node.empty()) return std::nullopt;
   std::string product;
   if (ReadAttribute(device.node, "product", product) == 0 && !product.empty()) return product;
-  return BaseName(device.node);
+  return lastName(device.node);
 }
 
 int SysfsUsb::openDevice(const UsbDevice& device, std::unique_ptr<UsbDeviceInterface>& handle) {

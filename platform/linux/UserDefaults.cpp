@@ -9,6 +9,9 @@
 #include <cstring>
 #include <strings.h>
 
+#include "platform/linux/PathNames.h"
+#include "platform/linux/WholeFile.h"
+
 namespace platform::linux_impl {
 
 bool propertyAsBool(const PropertyValue& value) {
@@ -102,7 +105,7 @@ bool LinuxUserDefaults::synchronize() {
     m_pending.clear();
     return true;
   }
-  std::string folder = m_path.substr(0, m_path.rfind('/'));
+  const std::string folder = parentFolder(m_path);
   if (!folder.empty()) {
     // The Preferences folder may not exist yet on a fresh account.
     std::string partial;

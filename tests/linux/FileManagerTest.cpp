@@ -1,13 +1,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <vector>
 
+#include "platform/linux/BundleCopy.h"
 #include "platform/linux/FileManager.h"
 #include "TempDir.h"
 
@@ -388,3 +397,144 @@ TEST(FileManager, RemovesOnlyItsOwnTemporaries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The child of the test below: renameat2 answers EINVAL, as on file systems without the
+// exchange; the exit status says which step failed.
+[[noreturn]] void replaceBareNamesWithoutExchange(const std::string& folder) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    _exit(10);
+  }
+  if (chdir(folder.c_str()) != 0) _exit(11);
+  LinuxFileManager fm;
+  std::string error;
+  if (!fm.replaceItemAtPath("T.app", "new", error)) _exit(12);
+  if (readText("T.app/fresh") != "new" || fm.fileExistsAtPath("new")) _exit(13);
+  // Nothing was put aside anywhere but beside the target, and nothing is left there.
+  if (DIR* d = opendir(".")) {
+    int n = 0;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    if (n != 1) _exit(14);
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+// Where the exchange is missing, the old tree is moved aside beside the target, also when
+// the target is a bare name (relative to the working folder).
+TEST(FileManager, ReplacesBareNamesWithoutTheExchange) {
+  TempDir dir;
+  writeText(dir / "T.app/old", "old");
+  writeText(dir / "new/fresh", "new");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(replaceBareNamesWithoutExchange(dir.path()), ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Records what a copy tells, and refuses the entries it is told to.
+class RecordingObserver : public platform::CopyObserver {
+ public:
+  bool WantsBytes() const override { return m_wantsBytes; }
+  void OnStart(uint64_t totalBytes) override { m_total = totalBytes; }
+  bool OnEntry(const platform::CopiedEntry& entry, std::string& reason) override {
+    m_entries.emplace_back(entry.path);
+    if (entry.type == platform::CopiedType::Link) m_links[std::string(entry.path)] = entry.linkTarget;
+    if (std::string(entry.path) == m_refuse) {
+      reason = "not in the manifest";
+      return false;
+    }
+    return true;
+  }
+  bool OnBytes(uint64_t offset, const char* data, size_t size, std::string&) override {
+    std::string& file = m_bytes[m_entries.back()];
+    if (file.size() < offset) file.resize(offset, '\0');  // a hole
+    file.replace(offset, size, data, size);
+    return true;
+  }
+  bool OnFileEnd(const platform::CopiedEntry& entry, std::string& reason) override {
+    if (m_wantsBytes && entry.sameAs.empty()) m_bytes[std::string(entry.path)].resize(entry.size, '\0');  // a trailing hole
+    if (!entry.sameAs.empty()) m_sameAs[std::string(entry.path)] = entry.sameAs;
+    if (std::string(entry.path) == m_refuseAtEnd) {
+      reason = "hash differs";
+      return false;
+    }
+    return true;
+  }
+  void OnProgress(uint64_t done, uint64_t total) override {
+    EXPECT_GE(done, m_lastDone);
+    EXPECT_LE(done, total);
+    m_lastDone = done;
+  }
+
+  bool m_wantsBytes = true;
+  std::string m_refuse, m_refuseAtEnd;
+  uint64_t m_total = 0, m_lastDone = 0;
+  std::vector<std::string> m_entries;
+  std::map<std::string, std::string> m_bytes, m_links, m_sameAs;
+};
+
+}  // namespace
+
+// The observer sees every entry before it is made, exactly the bytes that are written
+// (holes as zeros), links with their targets, hard links as such, and progress up to the
+// total; a refusal stops the copy and leaves nothing behind.
+TEST(FileManager, CopyObserverSeesTheWrittenBytesAndMayRefuse) {
+  TempDir dir;
+  makeTree(dir);
+  std::string big(300000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 % 251);
+  writeText(dir / "src/X.app/Contents/Resources/big", big);
+  {
+    int fd = open((dir / "src/X.app/Contents/Resources/sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "tail", 4, 1 << 20), 4);
+    ASSERT_EQ(ftruncate(fd, (1 << 21) + 5), 0);
+    close(fd);
+  }
+  ASSERT_EQ(link((dir / "src/X.app/Contents/Resources/big").c_str(), (dir / "src/X.app/Contents/big2").c_str()), 0);
+  LinuxFileManager fm;
+  std::string error;
+
+  for (bool wantsBytes : {true, false}) {
+    RecordingObserver seen;
+    seen.m_wantsBytes = wantsBytes;
+    const std::string target = dir / (wantsBytes ? "A.app" : "B.app");
+    ASSERT_TRUE(fm.copyItemAtPath(dir / "src/X.app", target, seen, error)) << error;
+    EXPECT_EQ(seen.m_entries.size(), 11u);  // Contents; in it 5 and big2; MacOS/X; Resources/big, sparse
+    EXPECT_EQ(seen.m_links["Contents/link-out"], "/etc/passwd");
+    EXPECT_EQ(seen.m_sameAs["Contents/big2"].empty() + seen.m_sameAs["Contents/Resources/big"].empty(), 1)
+        << "one of the two names is the other's hard link";
+    EXPECT_EQ(seen.m_lastDone, seen.m_total);
+    EXPECT_EQ(seen.m_total, big.size() + (1u << 21) + 5 + 8 + 10 + 1);
+    if (wantsBytes) {
+      for (const char* file : {"Contents/Resources/big", "Contents/Resources/sparse", "Contents/MacOS/X"}) {
+        EXPECT_EQ(seen.m_bytes[file], readText(target + "/" + file)) << file;
+      }
+    } else {
+      EXPECT_TRUE(seen.m_bytes.empty());
+    }
+  }
+
+  RecordingObserver refusing;
+  refusing.m_refuse = "Contents/link-in";
+  EXPECT_FALSE(fm.copyItemAtPath(dir / "src/X.app", dir / "C.app", refusing, error));
+  EXPECT_EQ(error, dir / "src/X.app/Contents/link-in: not in the manifest");
+  EXPECT_FALSE(fm.fileExistsAtPath(dir / "C.app"));
+
+  RecordingObserver refusingAtEnd;
+  refusingAtEnd.m_refuseAtEnd = "Contents/MacOS/X";
+  EXPECT_FALSE(fm.copyItemAtPath(dir / "src/X.app", dir / "D.app", refusingAtEnd, error));
+  EXPECT_EQ(error, dir / "src/X.app/Contents/MacOS/X: hash differs");
+  EXPECT_FALSE(fm.fileExistsAtPath(dir / "D.app"));
+}

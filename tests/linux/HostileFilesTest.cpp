@@ -9,6 +9,7 @@
 #include "platform/linux/Bundles.h"
 #include "platform/linux/PropertyLists.h"
 #include "platform/linux/UserDefaults.h"
+#include "platform/linux/WholeFile.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
 

@@ -22,6 +22,8 @@
 #include "TempDir.h"
 #include "platform/linux/KernelMounts.h"
 #include "platform/linux/MountDiff.h"
+#include "platform/linux/KernelMountSource.h"
+#include "platform/linux/MountinfoSource.h"
 #include "platform/linux/Volumes.h"
 
 using namespace platform::linux_impl;
@@ -262,6 +264,42 @@ TEST(KernelMountTable, AgreesWithMountinfo) {
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   EXPECT_EQ(a, b);
+}
+
+// Both readings give the volumes in one order, ascending by mount ID (mountinfo lists a
+// mount moved or remounted out of that order), and tell the same facts of a file's mount.
+TEST(MountTable, BothSourcesAgreeOnOrderAndMounts) {
+  DeviceNodes nodes;
+  if (!nodes.made) GTEST_SKIP() << "cannot make a block-device node here (needs root)";
+  TempDir dir;
+  writeText(dir / "mountinfo", "90 27 7:1 / /media/b rw - ext4 " + nodes.block + " rw\n" +
+                                   "27 1 7:2 / / rw - ext4 " + nodes.block + " rw\n" +
+                                   "60 27 7:3 / /media/a rw - ext4 " + nodes.block + " rw\n");
+  MountinfoSource fromFile(dir / "mountinfo", 0);
+  ASSERT_TRUE(fromFile.Read());
+  std::vector<uint64_t> ids;
+  for (const auto& v : fromFile.Volumes()) ids.push_back(v.id);
+  EXPECT_EQ(ids, (std::vector<uint64_t>{27, 60, 90}));
+
+  const int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<std::string> facts;
+  for (auto reading : {MountReading::Mountinfo, MountReading::UniqueIds}) {
+    if (reading == MountReading::UniqueIds && !KernelMounts::available()) continue;
+    auto source = openMountSource(reading);
+    EXPECT_EQ(source->UsesUniqueIds(), reading == MountReading::UniqueIds);
+    ASSERT_TRUE(source->Read());
+    const auto& volumes = source->Volumes();
+    EXPECT_TRUE(std::is_sorted(volumes.begin(), volumes.end(),
+                               [](const MountEntry& a, const MountEntry& b) { return a.id < b.id; }));
+    auto mount = source->MountOf(fd);
+    ASSERT_TRUE(mount);
+    facts.push_back(mount->fstype);  // the option lists differ in "rw", which statmount leaves out
+  }
+  close(fd);
+  if (facts.size() == 2) {
+    EXPECT_EQ(facts[0], facts[1]);
+  }
 }
 
 // The mount an open file lies on, by unique ID: one of the listed mounts, of the file's own

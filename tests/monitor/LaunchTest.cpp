@@ -15,13 +15,22 @@ namespace fs = std::filesystem;
 
 class LaunchTest : public MonitorTest {
  protected:
-  // Puts a drive record for the dongle at `drivePath` in place, as the matching does.
+  // A profile that takes the dongle at `drivePath`, and its drive record, as the matching
+  // makes them.
   void SetDrive(const std::string& drivePath, bool copyFile) {
+    SetProfiles({MakeProfile(false, std::nullopt, copyFile)});
+    m_drivePath = drivePath;
     auto drive = std::make_unique<DriveInfo>();
-    drive->pdData = MakeProfile(false, std::nullopt, copyFile);
+    drive->pdData = delegate.m_listAllProfiles()[0];
     drive->driveUrl = FileURL(drivePath);
     drive->activation = true;
     delegate.setM_ActivateDrive(std::move(drive));
+  }
+
+  // The launch for that dongle, planned as a mount event plans it.
+  void Launch() {
+    LaunchPlan plan = delegate.PlanLaunch(LaunchRule::kMountEvent, {{m_drivePath, std::string("D"), 1000, true}});
+    delegate.LaunchScreenShare(plan);
   }
 
   std::optional<std::string> WorkspaceVersion() { return fake.bundles.bundleVersion(WorkspaceBundle()); }
@@ -34,6 +43,9 @@ class LaunchTest : public MonitorTest {
     }
     return names;
   }
+
+ private:
+  std::string m_drivePath;
 };
 
 struct RunningCase {
@@ -51,7 +63,7 @@ TEST_P(RunningInstanceTest, RunningInstanceIsRecognisedByItsBundleFolder) {
   const std::string dongle = MakeDongle("D");
   SetDrive(dongle, true);
   fake.workspace.running = {{"/usr/bin/bash", 17}, {GetParam().executable, 4242}};
-  delegate.LaunchScreenShare();
+  Launch();
   if (GetParam().running) {
     // One line says why nothing follows, naming the running program.
     ASSERT_EQ(fake.log.lines.size(), 1u);
@@ -83,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LaunchTest, FirstCopyCreatesFolderCopiesPausesAndLaunchesWithOneArgument) {
   const std::string dongle = MakeDongle("D", "1.0");
   SetDrive(dongle, true);
-  delegate.LaunchScreenShare();
+  Launch();
 
   EXPECT_THAT(fake.log.lines,
               ElementsAre("Copy file", "copyFile: " + dongle + "/COPYFILE",
@@ -121,7 +133,7 @@ TEST_P(UpdateCheckTest, CopiesWhenVersionsDifferOrMarkerPresent) {
   WriteFile(WorkspaceBundle() + "/Contents/Resources/old-only", "x");
   SetDrive(dongle, true);
 
-  delegate.LaunchScreenShare();
+  Launch();
 
   EXPECT_EQ(WorkspaceVersion(), c.copies ? c.dongleVersion : c.workspaceVersion);
   // A replaced bundle is the dongle's, not a merge with the old one.
@@ -159,7 +171,7 @@ TEST_F(LaunchTest, DongleWithoutBundleLeavesWorkspaceCopy) {
   fs::create_directories(dongle);
   WriteBundle(WorkspaceBundle(), "1.0");
   SetDrive(dongle, true);
-  delegate.LaunchScreenShare();
+  Launch();
   EXPECT_EQ(WorkspaceVersion(), "1.0");
   EXPECT_TRUE(fake.clock.sleeps.empty());
   EXPECT_EQ(fake.workspace.launches.size(), 1u);
@@ -169,7 +181,7 @@ TEST_F(LaunchTest, MissingBundleInExistingFolderIsCopied) {
   const std::string dongle = MakeDongle("D", "3.1");
   fs::create_directories(WorkspaceFolder());
   SetDrive(dongle, true);
-  delegate.LaunchScreenShare();
+  Launch();
   EXPECT_EQ(WorkspaceVersion(), "3.1");
   EXPECT_THAT(fake.clock.sleeps, ElementsAre(1u));
   EXPECT_FALSE(Logged("Dest: " + WorkspaceBundle() + ", version: (null)"));
@@ -179,7 +191,7 @@ TEST_F(LaunchTest, MarkerWithoutWorkspaceCopiesWithoutErrors) {
   const std::string dongle = MakeDongle("D", "1.0");
   WriteFile(dongle + "/COPYFILE", "");
   SetDrive(dongle, true);
-  delegate.LaunchScreenShare();
+  Launch();
   EXPECT_EQ(WorkspaceVersion(), "1.0");
   EXPECT_THAT(fake.clock.sleeps, ElementsAre(1u));
   for (const std::string& line : fake.log.lines) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
@@ -191,7 +203,7 @@ TEST_F(LaunchTest, BundleFolderDropsEveryAppAndSubfolderOnDongleIsUsed) {
   const std::string dongle = VolumePath("D");
   WriteBundle(dongle + "/Apps/X.apple.app", "1.0");
   SetDrive(dongle, true);
-  delegate.LaunchScreenShare();
+  Launch();
   const std::string expected = fake.paths.applicationSupport + "/Xle/X.apple.app";
   EXPECT_EQ(fake.bundles.bundleVersion(expected), "1.0");
   ASSERT_EQ(fake.workspace.launches.size(), 1u);
@@ -204,7 +216,7 @@ TEST_F(LaunchTest, CopyFailingHalfWayKeepsTheOldBundle) {
   fake.files.copyFailsAfterFiles = 1;
   SetDrive(dongle, true);
 
-  delegate.LaunchScreenShare();
+  Launch();
 
   EXPECT_TRUE(Logged("Error copying files: Input/output error"));
   EXPECT_EQ(WorkspaceVersion(), "1.0");
@@ -220,7 +232,7 @@ TEST_F(LaunchTest, FirstCopyFailingHalfWayLeavesNoBundleToLaunch) {
   const std::string dongle = MakeDongle("D", "2.0");
   fake.files.copyFailsAfterFiles = 1;
   SetDrive(dongle, true);
-  delegate.LaunchScreenShare();
+  Launch();
   EXPECT_TRUE(Logged("Error copying files: Input/output error"));
   EXPECT_TRUE(WorkspaceEntries().empty());
   EXPECT_EQ(AlertCount(kLaunchFailed), 1u);
@@ -233,7 +245,7 @@ TEST_F(LaunchTest, LeftoversOfKilledCopiesGoBeforeTheNextCopyAndNothingElse) {
     WriteFile(WorkspaceFolder() + "/" + name + "/file", "x");
   }
   SetDrive(dongle, true);
-  delegate.LaunchScreenShare();
+  Launch();
   EXPECT_EQ(WorkspaceVersion(), "2.0");
   EXPECT_THAT(WorkspaceEntries(), ::testing::UnorderedElementsAre(".Other.app.copy-0", "Tavelo.app", "notes"));
 }
@@ -243,7 +255,7 @@ TEST_F(LaunchTest, FolderThatCannotBeCreatedIsLoggedAndLaunchFails) {
   WriteFile(fake.root() + "/not-a-folder", "");
   fake.paths.applicationSupport = fake.root() + "/not-a-folder";
   SetDrive(dongle, true);
-  delegate.LaunchScreenShare();
+  Launch();
   EXPECT_TRUE(Logged("Error: Create folder failed: Not a directory"));
   EXPECT_TRUE(Logged("Error copying files: Not a directory"));
   EXPECT_THAT(fake.clock.sleeps, ElementsAre(1u));
@@ -255,7 +267,7 @@ TEST_F(LaunchTest, InstalledBundleIsLaunchedWithoutCopy) {
   const std::string dongle = MakeDongle("D");
   WriteBundle(InstalledBundle(), "1.0");
   SetDrive(dongle, false);
-  delegate.LaunchScreenShare();
+  Launch();
   EXPECT_THAT(fake.log.lines,
               ElementsAre("no necessary to copy file", "appSupportDirectory: " + fake.paths.applications,
                           "Tavelo destPath: " + InstalledBundle(), "Send msg to Tavelo:LaunchByMonitor"));
@@ -266,7 +278,7 @@ TEST_F(LaunchTest, InstalledBundleIsLaunchedWithoutCopy) {
 
 TEST_F(LaunchTest, MissingInstalledBundleIsLoggedAndTheFailedLaunchAlerts) {
   SetDrive(MakeDongle("D"), false);
-  delegate.LaunchScreenShare();
+  Launch();
   EXPECT_TRUE(Logged("Error: dest files: (null)"));
   ASSERT_EQ(fake.workspace.launches.size(), 1u);
   EXPECT_EQ(fake.workspace.launches[0].bundlePath, InstalledBundle());
@@ -278,7 +290,7 @@ TEST_F(LaunchTest, MissingInstalledBundleIsLoggedAndTheFailedLaunchAlerts) {
 TEST_F(LaunchTest, NoBundleNameMeansNoCopyAndNoLaunch) {
   delegate.setDongleBundleName(std::nullopt);
   SetDrive(MakeDongle("D"), true);
-  delegate.LaunchScreenShare();
+  Launch();
   EXPECT_EQ(fake.log.lines.size(), 1u);
   EXPECT_NE(fake.log.lines[0].find("nDXBundleName"), std::string::npos);
   EXPECT_EQ(fake.files.copies, 0);

@@ -10,6 +10,7 @@
 #include "common/FeatureSetKey.h"
 #include "common/FunConfigReader.h"
 #include "common/FunConfigReaderArchive.h"
+#include "monitor/AppDelegate.h"
 #include "monitor/MonitorCheck.h"
 #include "platform/fake/FakePlatform.h"
 
@@ -153,12 +154,64 @@ TEST_F(MonitorCheckTest, ShowsProfilesAsTheToolDoesAndTheFolders) {
   EXPECT_THAT(report, HasSubstr("Result: a dongle would launch now: " + fake.root() + "/Volumes/TAVELO with profile 1\n"));
 }
 
-// A label is the device's own text: it must not forge lines of the report.
+// Two dongles and two profiles that accept both: the check names the dongle and profile
+// that the start-up scan launches (the last profile of the last removable volume), and
+// shows for each volume the profile a mount notification would take (the first). A volume
+// of unknown removability is no dongle, even when it comes last.
+TEST_F(MonitorCheckTest, NamesWhatTheStartUpScanLaunches) {
+  WriteFeatureSet(
+      "<QXFunConfig><PairingWizard1 Enabled='true' CheckUsbLabel='1' LabelName='TAVELO' "
+      "CopyFile='1'/><PairingWizard2 Enabled='true' CheckUsbLabel='0' CopyFile='1'/></QXFunConfig>");
+  const std::string second = fake.root() + "/Volumes/SECOND";
+  platform::fake::WriteBundle(second + "/Tavelo.app", "1.0");
+  fake.volumes.AddMounted({second, std::string("TAVELO"), 100, true});
+  fake.volumes.AddMounted({fake.root() + "/Volumes/UNKNOWN", std::string("TAVELO"), 100, std::nullopt});
+
+  std::ostringstream out;
+  ASSERT_TRUE(CheckMonitor(fake.platform, lock, "/b", out));
+  const std::string report = out.str();
+  EXPECT_THAT(report, HasSubstr(second + "\tlabel \"TAVELO\"\tremovable: yes\tprofile: 1 PairingWizard1\n"));
+  EXPECT_THAT(report, HasSubstr("/Volumes/UNKNOWN\tlabel \"TAVELO\"\tremovable: unknown\tprofile: 1"));
+  EXPECT_THAT(report, HasSubstr("Copy from: " + second + "/Tavelo.app\n"));
+
+  // The monitor's own first start on the same machine.
+  AppDelegate delegate(fake.platform);
+  delegate.applicationDidFinishLaunching();
+  ASSERT_EQ(fake.propertyLists.writes.size(), 1u);
+  const platform::PropertyDictionary& record = fake.propertyLists.writes[0].second;
+  const std::string drive = std::get<std::string>(record.at("ActivationDrive"));
+  const int profile = std::stoi(std::get<std::string>(record.at("ActivationProfileNo"))) + 1;
+  EXPECT_EQ(drive, second);
+  EXPECT_EQ(profile, 2);
+  EXPECT_THAT(report, HasSubstr("Result: a dongle would launch now: " + drive + " with profile " +
+                                std::to_string(profile) + "\n"));
+  ASSERT_EQ(fake.workspace.launches.size(), 1u);
+}
+
+// A label is the device's own text: it must not forge, drive or reorder lines of the report.
+// The report escapes as the log does: C0, C1 (as UTF-8 and as stray bytes) and the
+// bidirectional controls.
 TEST_F(MonitorCheckTest, EscapesControlCharactersOfLabels) {
-  fake.volumes.AddMounted({"/media/x", std::string("A\nResult: a dongle would launch now"), 1, true});
+  struct Case {
+    const char* what;
+    std::string label;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"line feed", "A\nResult: a dongle would launch now", "A\\x0aResult: a dongle would launch now"},
+      {"C1 CSI as UTF-8", "B\xc2\x9b" "2J", "B\\xc2\\x9b2J"},
+      {"stray C1 byte", "C\x9b" "2J", "C\\x9b2J"},
+      {"right-to-left override", "D\xe2\x80\xae" "OLEVAT", "D\\xe2\\x80\\xaeOLEVAT"},
+      {"isolate", "E\xe2\x81\xa6" "x", "E\\xe2\\x81\\xa6x"},
+  };
+  for (const Case& c : cases) {
+    fake.volumes.AddMounted({"/media/" + std::string(c.what), c.label, 1, true});
+  }
   std::ostringstream out;
   CheckMonitor(fake.platform, lock, "/b", out);
-  EXPECT_THAT(out.str(), HasSubstr("label \"A\\x0AResult: a dongle would launch now\"\tremovable"));
+  for (const Case& c : cases) {
+    EXPECT_THAT(out.str(), HasSubstr("label \"" + c.shown + "\"\tremovable")) << c.what;
+  }
   EXPECT_THAT(out.str(), Not(HasSubstr("\nResult: a dongle would launch now\"")));
 }
 

@@ -9,7 +9,6 @@
 #include "common/FunConfigReaderArchive.h"
 #include "common/FunConfigXMLParser.h"
 #include "monitor/HexScan.h"
-#include "monitor/TrayDisplayController.h"
 #include "tests/monitor/MonitorFixture.h"
 
 namespace monitor_test {
@@ -358,14 +357,6 @@ TEST_F(StartupTest, ResourcePathsSplitIntoFolderNameAndType) {
   EXPECT_EQ(delegate.GetResourcesFilePath("Top.txt"), fake.mainBundle.resourcesDirectory + "/Top.txt");
   EXPECT_EQ(delegate.GetResourcesFilePath("UI/Default/Missing.dat"), std::nullopt);
   EXPECT_EQ(delegate.GetResourcesFilePath("UI/FeatureSet.dat"), std::nullopt);
-}
-
-TEST(TrayDisplayControllerTest, IsInert) {
-  TrayDisplayController tray;
-  tray.awakeFromNib();
-  tray.updateStatusWithError(true);
-  EXPECT_EQ(tray.trayMenu, nullptr);
-  EXPECT_EQ(tray.trayMenuIcon, nullptr);
 }
 
 }  // namespace

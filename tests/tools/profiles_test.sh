@@ -48,6 +48,13 @@ check "identifiers, flags and the unbroken run" 0 "$header
 2	PairingWizard2	\"say \\\"hi\\\"\\x09\\\\\"	NO	NO	0x0000	0x0000	0x0000	0x0000	0x0000	0x0000" \
   "$tool" profiles "$work/mixed.dat"
 
+# A label is shown as the log shows outside text: C1 controls and bidirectional overrides
+# escaped byte by byte, so a crafted label can neither drive the terminal nor reorder the line.
+encode hostile '<QXFunConfig><PairingWizard1 Enabled="1" LabelName="A&#x9B;2J&#x202E;OLEVAT&#x2066;"/></QXFunConfig>'
+check "control characters in a label" 0 "$header
+1	PairingWizard1	\"A\\xc2\\x9b2J\\xe2\\x80\\xaeOLEVAT\\xe2\\x81\\xa6\"	NO	NO	0x0000	0x0000	0x0000	0x0000	0x0000	0x0000" \
+  "$tool" profiles "$work/hostile.dat"
+
 encode nolabel '<QXFunConfig><PairingWizard1 Enabled="1" UsbPid="0x8"/></QXFunConfig>'
 check "absent label" 0 "$header
 1	PairingWizard1	-	NO	NO	0x0000	0x0008	0x0000	0x0000	0x0000	0x0000" \

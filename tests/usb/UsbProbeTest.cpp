@@ -290,8 +290,19 @@ TEST(ProbeReport, PrintsIdentityOrWhyNot) {
   BuildTree(sys);
   sys.AddUsbDevice("usb3/3-1", "3", "1", "1a2b", "0c0d", "Evil\x1b[2JName");
   sys.AddBlock("usb3/3-1/3-1:1.0/host5/target5:0:0/5:0:0:0/block/sde", 8, 64);
+  // A device chooses its own product string: C1 CSI as UTF-8, a stray C1 byte and a
+  // right-to-left override, on the normal path and on the error path of a device whose
+  // location cannot be computed (its name then reaches the error lines).
+  const std::string hostile = "C1\xc2\x9b" "2J stray\x9b" "2J \xe2\x80\xaeRLO";
+  const std::string hostileShown = "C1\\xc2\\x9b2J stray\\x9b2J \\xe2\\x80\\xaeRLO";
+  sys.AddUsbDevice("usb4/4-1", "4", "1", "1a2b", "0c0e", hostile);
+  sys.AddBlock("usb4/4-1/4-1:1.0/host7/target7:0:0/7:0:0:0/block/sdf", 8, 80);
+  sys.AddUsbDevice("usb4/4-2", "4", "not-a-port", "1a2b", "0c0f", "Bell\x07" "Esc\x1b[0m" + hostile);
+  sys.AddBlock("usb4/4-2/4-2:1.0/host8/target8:0:0/8:0:0:0/block/sdg", 8, 96);
   FakeMounts mounts = Mounts();
   mounts.paths["/media/evil"] = {0, {8, 64}};
+  mounts.paths["/media/c1"] = {0, {8, 80}};
+  mounts.paths["/media/noloc\x1b]0;x\x07"] = {0, {8, 96}};
   SysfsUsb usb(sys.root(), mounts);
 
   struct Case {
@@ -306,6 +317,11 @@ TEST(ProbeReport, PrintsIdentityOrWhyNot) {
       {"/media/evil", 0,
        "Device name: Evil\\x1b[2JName\nLocation ID: 0x03100000\nUsbVid: 0x1a2b\nUsbPid: 0x0c0d\n",
        ""},
+      {"/media/c1", 0,
+       "Device name: " + hostileShown + "\nLocation ID: 0x04100000\nUsbVid: 0x1a2b\nUsbPid: 0x0c0e\n", ""},
+      {"/media/noloc\x1b]0;x\x07", 1, "",
+       "Device name:Bell\\x07Esc\\x1b[0m" + hostileShown + "\nGetLocationID returned 0x00000016.\n"
+       "The USB device carrying /media/noloc\\x1b]0;x\\x07 could not be read\n"},
       {"/", 1, "", "No USB device carries /\n"},
       {"/media/gone", 1, "", "Find path - /media/gone failed\nNo USB device carries /media/gone\n"},
       {"/media/broken", 1, "",

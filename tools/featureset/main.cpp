@@ -17,6 +17,7 @@
 #include "monitor/ProfileList.h"
 #include "platform/linux/AtomicFile.h"
 #include "tools/featureset/probe.h"
+#include "tools/featureset/signing.h"
 
 namespace {
 
@@ -40,6 +41,16 @@ constexpr const char* kUsage =
     "  featureset probe MOUNTPOINT\n"
     "      Print the name, location ID, UsbVid and UsbPid of the USB device behind the\n"
     "      mounted volume, or say that no USB device carries it.\n"
+    "  featureset keygen NAME\n"
+    "      Make an Ed25519 key pair for signing bundles: NAME.pub (signify's format, to pin in\n"
+    "      trusted-keys.d) and NAME.sec (without a passphrase, readable by its owner only).\n"
+    "  featureset sign BUNDLE --key SECRET\n"
+    "      List every file of BUNDLE with its SHA-256 in BUNDLE.manifest and sign the list\n"
+    "      with the signify secret key SECRET in BUNDLE.manifest.sig.\n"
+    "  featureset verify BUNDLE [--keys DIR]\n"
+    "      Check the signature of BUNDLE.manifest (.sig of signify or .minisig of minisign)\n"
+    "      against the pinned keys (or the *.pub keys of DIR), then every file of BUNDLE\n"
+    "      against the list: exit 0 when all is right, else one line per problem and exit 1.\n"
     "  featureset --help | --version\n"
     "\n"
     "Options:\n"
@@ -229,6 +240,9 @@ int Encode(const Options& options, const FeatureSetKey& key) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "probe") == 0) return RunProbe(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "keygen") == 0) return RunKeygen(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "sign") == 0) return RunSign(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "verify") == 0) return RunVerify(argc - 2, argv + 2);
   Options options;
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {

@@ -1,0 +1,3 @@
+untrusted comment: verify with signify.pub
+RWT9iWTGkgvlN1F5NqaqkjzKCp1aAbKxL92WQbsSDXHAaw5UuDs18Ze42w2s9yhWpXFG3dxPv9b8cwZUFaAigNVnJFlnGOhawgs=
+SHA256 (Tavelo.app/Contents/Info.plist) = e67bd4af6ec779622e1b7caf03b765609bfec79c24e4a601968d4a9fcc37752b

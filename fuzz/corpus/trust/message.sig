@@ -1,0 +1,2 @@
+untrusted comment: verify with signify.pub
+RWT9iWTGkgvlN1F5NqaqkjzKCp1aAbKxL92WQbsSDXHAaw5UuDs18Ze42w2s9yhWpXFG3dxPv9b8cwZUFaAigNVnJFlnGOhawgs=

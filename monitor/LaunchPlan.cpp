@@ -1,0 +1,166 @@
+#include "monitor/LaunchPlan.h"
+
+#include <algorithm>
+
+#include "monitor/LogFormat.h"
+
+namespace {
+
+const char kMarkerFileName[] = "COPYFILE";
+
+// The volumes with the profiles that accept each, and whether the rule takes it at all.
+std::vector<PlannedVolume> MatchVolumes(const LaunchInputs& inputs, platform::Platform& platform) {
+  const auto sameText = [&platform](const std::string& a, const std::string& b) {
+    return platform.text.caseInsensitiveEqual(a, b);
+  };
+  std::vector<PlannedVolume> planned;
+  planned.reserve(inputs.volumes.size());
+  for (const platform::MountedVolume& volume : inputs.volumes) {
+    PlannedVolume entry{volume, {}, true};
+    if (inputs.rule == LaunchRule::kStartUpScan) {
+      // A volume whose name, capacity or removability is not known is no dongle.
+      entry.candidate = volume.name && volume.totalCapacity && volume.isRemovable.value_or(false);
+    }
+    if (inputs.profiles != nullptr) {
+      const ProfileList& profiles = *inputs.profiles;
+      for (size_t k = 0; k < profiles.size(); ++k) {
+        if (ProfileAcceptsVolume(*profiles[k], volume.name, sameText)) {
+          entry.acceptedBy.push_back(static_cast<int32_t>(k));
+        }
+      }
+    }
+    planned.push_back(std::move(entry));
+  }
+  return planned;
+}
+
+// The taken volume and profile position, by the rule.
+std::optional<std::pair<size_t, int32_t>> Choose(const LaunchInputs& inputs,
+                                                 const std::vector<PlannedVolume>& volumes) {
+  if (inputs.rule == LaunchRule::kStartUpScan) {
+    // Every match replaces the previous one: the last profile of the last volume.
+    for (size_t v = volumes.size(); v-- > 0;) {
+      if (volumes[v].candidate && !volumes[v].acceptedBy.empty()) {
+        return std::make_pair(v, volumes[v].acceptedBy.back());
+      }
+    }
+    return std::nullopt;
+  }
+  for (size_t v = 0; v < volumes.size(); ++v) {
+    for (const int32_t k : volumes[v].acceptedBy) {
+      if (k >= inputs.firstProfile) return std::make_pair(v, k);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string FolderNameForBundle(const std::string& bundleName) {
+  static const std::string kSuffix = ".app";
+  std::string folder = bundleName;
+  for (size_t at = folder.find(kSuffix); at != std::string::npos; at = folder.find(kSuffix, at)) {
+    folder.erase(at, kSuffix.size());
+  }
+  return folder;
+}
+
+bool LaunchPlan::Blocked(LaunchBlocker blocker) const {
+  return std::find(blockers.begin(), blockers.end(), blocker) != blockers.end();
+}
+
+LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platform) {
+  LaunchPlan plan;
+  plan.rule = inputs.rule;
+  plan.bundleName = inputs.bundleName.value_or(std::string());
+  plan.profileCount = inputs.profiles != nullptr ? inputs.profiles->size() : 0;
+  plan.volumes = MatchVolumes(inputs, platform);
+
+  if (const auto chosen = Choose(inputs, plan.volumes)) {
+    plan.dongle = plan.volumes[chosen->first].volume;
+    plan.profileIdx = chosen->second;
+    plan.profile = (*inputs.profiles)[static_cast<size_t>(chosen->second)];
+    plan.copy = plan.profile->CopyFile();
+
+    // D the mount point, P the folder on the dongle, B the bundle, F its folder name.
+    const std::string& drive = plan.dongle->path;
+    const std::string& folderOnDongle = inputs.folderOnDongle;
+    const std::string& bundle = plan.bundleName;
+    const std::string folder = FolderNameForBundle(bundle);
+    if (plan.copy) {
+      plan.markerPath = drive + "/" + kMarkerFileName;
+      // The version check puts a "/" between D and P, the copy does not; both name the same
+      // bundle while P is empty or begins with "/".
+      plan.copySource = drive + folderOnDongle + "/" + bundle;
+      plan.versionSource = drive + "/" + folderOnDongle + "/" + bundle;
+      plan.bundlesDirectory = platform.paths.applicationSupportDirectory();
+      plan.workspaceFolder = plan.bundlesDirectory + "/" + folder;
+      plan.launchPath = plan.workspaceFolder + "/" + bundle;
+    } else {
+      plan.bundlesDirectory = platform.paths.applicationsDirectory();
+      plan.launchPath = plan.bundlesDirectory + "/" + folder + "/" + bundle;
+    }
+  }
+
+  CheckLaunchBlockers(plan, platform, kCheckChoice);
+  return plan;
+}
+
+void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks) {
+  const auto add = [&plan](LaunchBlocker blocker) {
+    if (!plan.Blocked(blocker)) plan.blockers.push_back(blocker);
+  };
+  const bool haveBundleName = !plan.bundleName.empty();
+
+  if (checks & kCheckChoice) {
+    if (!haveBundleName) add(LaunchBlocker::kNoBundleName);
+    if (plan.profileCount == 0) add(LaunchBlocker::kNoProfiles);
+    if (!plan.dongle) add(LaunchBlocker::kNoDongle);
+  }
+  if (checks & kCheckWifi) {
+    plan.haveWifi = platform.wifi.hasInterface();
+    if (!*plan.haveWifi) add(LaunchBlocker::kNoWifi);
+  }
+  if ((checks & kCheckRunning) && haveBundleName) {
+    plan.running = platform.workspace.runningInstance(plan.bundleName);
+    if (plan.running) add(LaunchBlocker::kAlreadyRunning);
+  }
+  if ((checks & kCheckBundleFiles) && haveBundleName && plan.dongle) {
+    plan.haveLaunchBundle = platform.files.fileExistsAtPath(plan.launchPath);
+    if (plan.copy) {
+      plan.haveCopySource = platform.files.fileExistsAtPath(plan.copySource);
+      if (!*plan.haveCopySource && !*plan.haveLaunchBundle) add(LaunchBlocker::kNoBundleOnDongle);
+    } else if (!*plan.haveLaunchBundle) {
+      add(LaunchBlocker::kNoInstalledBundle);
+    }
+  }
+}
+
+std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker, BlockerText form) {
+  const bool log = form == BlockerText::kLogLine;
+  switch (blocker) {
+    case LaunchBlocker::kNoBundleName:
+      return log ? "Error: the monitor's Info.plist has no nDXBundleName: nothing is copied or launched"
+                 : "the monitor's Info.plist has no nDXBundleName";
+    case LaunchBlocker::kNoProfiles:
+      return log ? "Error: no dongle profiles: nothing is launched" : "no dongle profiles";
+    case LaunchBlocker::kNoDongle:
+      return log ? "No dongle: no volume is accepted by a profile"
+                 : "no mounted removable volume is accepted by a profile";
+    case LaunchBlocker::kNoWifi:
+      return log ? "No WIFI interface" : "no Wi-Fi interface (the monitor alerts instead of launching)";
+    case LaunchBlocker::kAlreadyRunning:
+      if (log) {
+        // Without this line the log would stop at "Ready to launch Tavelo" with no word why.
+        return FormatLogLine("Tavelo already running- path: %@, pid: %d",
+                             {plan.running ? plan.running->executable : std::string(),
+                              plan.running ? plan.running->processIdentifier : int64_t{0}});
+      }
+      return plan.bundleName + " is already running";
+    case LaunchBlocker::kNoBundleOnDongle:
+      return (log ? "Error: " : "") + ("the dongle holds no " + plan.bundleName);
+    case LaunchBlocker::kNoInstalledBundle:
+      return (log ? "Error: " : "") + (plan.launchPath + " is missing");
+  }
+  return {};
+}

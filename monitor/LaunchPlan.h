@@ -1,0 +1,137 @@
+#pragma once
+// The launch decision, made once: which volume, which profile, copy or not, from where to
+// where, and what stops the launch. `MakeLaunchPlan` is the only place that decides; the
+// mount handler, the start-up scan and `dongle-monitor --check` all take its plan, and the
+// copy and the launch read their paths from it, so what the check reports is what the
+// monitor does.
+//
+// Adding a reason that stops a launch: a `LaunchBlocker` value, its two texts in
+// `DescribeLaunchBlocker`, and its test in `CheckLaunchBlockers` under the `LaunchCheck`
+// stage at which it can be told (a bit of its own when it costs a look at the disk or the
+// system). Nothing else needs to know: the monitor logs the log text of every blocker and
+// does not copy or launch, the check lists the report texts.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/ProfileData.h"
+#include "monitor/ProfileList.h"
+#include "platform/Platform.h"
+
+// Which volume and which profile the plan takes.
+enum class LaunchRule {
+  // The volumes mounted at start-up: only removable volumes whose name and capacity could
+  // be read are dongles; every match replaces the previous one, so the last accepting
+  // profile of the last such volume (in the platform's order) is taken.
+  kStartUpScan,
+  // One volume that has just been mounted, whatever its removability: its first accepting
+  // profile in list order, from `LaunchInputs::firstProfile` on.
+  kMountEvent,
+};
+
+// Why a launch does not happen, in the order the check lists them.
+enum class LaunchBlocker {
+  kNoBundleName,      // the monitor's Info.plist names no application bundle
+  kNoProfiles,        // the feature set gave no profiles
+  kNoDongle,          // no volume that the rule takes is accepted by a profile
+  kNoWifi,            // no Wi-Fi interface: the monitor alerts instead of launching
+  kAlreadyRunning,    // the application runs already
+  kNoBundleOnDongle,  // copy profile: neither the dongle nor the workspace holds the bundle
+  kNoInstalledBundle, // installed profile: the Applications folder lacks the bundle
+};
+
+// The checks `CheckLaunchBlockers` runs, by when they can be told.
+enum LaunchCheck : unsigned {
+  // What the plan itself shows (bundle name, profiles, a dongle); run by MakeLaunchPlan.
+  kCheckChoice = 1u << 0,
+  // Right before the copy: the running applications.
+  kCheckRunning = 1u << 1,
+  // The check only: the monitor asks at its own step and alerts.
+  kCheckWifi = 1u << 2,
+  // The check only: the monitor tries the launch and alerts when it fails.
+  kCheckBundleFiles = 1u << 3,
+  // What the monitor itself looks at right before it copies and launches.
+  kChecksBeforeLaunch = kCheckRunning,
+  kChecksForReport = kCheckChoice | kCheckRunning | kCheckWifi | kCheckBundleFiles,
+};
+
+// One mounted volume as the plan saw it.
+struct PlannedVolume {
+  platform::MountedVolume volume;
+  // Positions (from 0) of the profiles that accept the volume, in list order.
+  std::vector<int32_t> acceptedBy;
+  // Whether the rule takes this volume for a dongle at all.
+  bool candidate = false;
+};
+
+struct LaunchPlan {
+  LaunchRule rule = LaunchRule::kMountEvent;
+  // Every volume looked at, in the platform's order.
+  std::vector<PlannedVolume> volumes;
+
+  // The choice; `dongle` is none when no volume is taken.
+  std::optional<platform::MountedVolume> dongle;
+  int32_t profileIdx = 0;
+  std::shared_ptr<ProfileData> profile;
+
+  // How many profiles there were to choose from.
+  size_t profileCount = 0;
+  // The application bundle's file name (nDXBundleName); empty when there is none.
+  std::string bundleName;
+  // Copy step (`copy` true): the marker that forces a fresh copy, the bundle on the dongle
+  // as the copy and as the version check name it, the workspace folder. The bundle launched
+  // is then the workspace bundle.
+  bool copy = false;
+  std::string markerPath;
+  std::string copySource;
+  std::string versionSource;
+  std::string workspaceFolder;
+  // The folder the bundle's own folder lies in: the workspace (Application Support) when
+  // copying, else the Applications folder.
+  std::string bundlesDirectory;
+  // Launch step: the bundle started (the workspace or the installed bundle).
+  std::string launchPath;
+
+  // What stops the launch, filled only by CheckLaunchBlockers, with what it found.
+  std::vector<LaunchBlocker> blockers;
+  std::optional<bool> haveWifi;
+  std::optional<platform::RunningApplication> running;
+  std::optional<bool> haveCopySource;
+  std::optional<bool> haveLaunchBundle;
+
+  // A volume was taken and nothing found so far stops the launch.
+  bool Launches() const { return dongle.has_value() && blockers.empty(); }
+  bool Blocked(LaunchBlocker blocker) const;
+};
+
+// The name of the folder that holds the bundle: the bundle name with every ".app" removed
+// (Tavelo.app -> Tavelo, X.apple.app -> Xle).
+std::string FolderNameForBundle(const std::string& bundleName);
+
+// What the plan is made from besides the platform.
+struct LaunchInputs {
+  LaunchRule rule = LaunchRule::kMountEvent;
+  const ProfileList* profiles = nullptr;
+  std::vector<platform::MountedVolume> volumes;
+  std::optional<std::string> bundleName;
+  // The folder on the dongle that holds the bundle: empty, or beginning with "/".
+  std::string folderOnDongle;
+  // kMountEvent: the profiles before this position are passed over (the monitor moves on
+  // to the next accepting profile when the Wi-Fi test fails for one).
+  int32_t firstProfile = 0;
+};
+
+// The plan for these inputs, with the kCheckChoice blockers. Cheap: no file or system is
+// looked at beyond the platform's folder names, and those only once a volume is taken.
+LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platform);
+
+// Adds to `plan.blockers` what the `checks` find (each blocker once).
+void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks);
+
+// The texts of a blocker: the monitor's log line, or the check's report line.
+enum class BlockerText { kLogLine, kReportLine };
+std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker, BlockerText form);

@@ -1,0 +1,235 @@
+#include "platform/linux/SignedBundle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/linux/TrustFiles.h"
+#include "platform/trust/Crypto.h"
+#include "platform/trust/KeyFiles.h"
+
+namespace platform::linux_impl {
+namespace {
+
+// As deep as the copy goes.
+constexpr int kDeepestLevel = 128;
+
+void SplitPath(const std::string& path, std::string& folder, std::string& name) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = trimmed;
+  } else {
+    folder = slash == 0 ? "/" : trimmed.substr(0, slash);
+    name = trimmed.substr(slash + 1);
+  }
+}
+
+BundleSignature Refuse(BundleSignature result, std::string reason) {
+  result.accepted = false;
+  result.reason = std::move(reason);
+  result.manifest.reset();
+  return result;
+}
+
+std::string KindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "device";
+  return "special file";
+}
+
+struct TreeVisitor {
+  std::function<bool(const std::string&)> wantsBytes;
+  std::function<void(const std::string&, const std::vector<uint8_t>&)> regular;
+  std::function<void(const std::string&, const std::string&)> special;
+};
+
+bool HashFile(int fd, std::vector<uint8_t>& digest) {
+  trust::Digest hash(trust::DigestKind::Sha256);
+  std::vector<uint8_t> buffer(1 << 17);
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) break;
+    hash.Update(std::span(buffer.data(), static_cast<size_t>(got)));
+  }
+  digest = hash.Final();
+  return true;
+}
+
+bool Walk(int dirFd, const std::string& prefix, int level, const TreeVisitor& visit,
+          std::string& error) {
+  if (level > kDeepestLevel) {
+    error = "deeper than " + std::to_string(kDeepestLevel) + " levels";
+    return false;
+  }
+  const int copy = ::dup(dirFd);
+  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (dir == nullptr) {
+    if (copy >= 0) ::close(copy);
+    error = (prefix.empty() ? "." : prefix) + ": " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(dir);
+  for (const auto& name : names) {
+    const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = relative + ": " + std::strerror(errno);
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      TrustFd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child.valid()) {
+        error = relative + ": " + std::strerror(errno);
+        return false;
+      }
+      if (!Walk(child.get(), relative, level + 1, visit, error)) return false;
+    } else if (S_ISREG(st.st_mode)) {
+      std::vector<uint8_t> digest;
+      if (visit.wantsBytes(relative)) {
+        TrustFd file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        struct stat opened {};
+        if (!file.valid() || ::fstat(file.get(), &opened) != 0) {
+          error = relative + ": " + std::strerror(errno);
+          return false;
+        }
+        if (!S_ISREG(opened.st_mode) || !HashFile(file.get(), digest)) {
+          error = relative + ": " + (S_ISREG(opened.st_mode) ? std::strerror(errno) : "replaced while read");
+          return false;
+        }
+      }
+      visit.regular(relative, digest);
+    } else {
+      visit.special(relative, KindOf(st.st_mode));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+BundleSignature CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys) {
+  BundleSignature result;
+  std::string folder;
+  std::string bundle;
+  SplitPath(bundlePath, folder, bundle);
+  TrustFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return Refuse(result, folder + ": " + std::strerror(errno));
+
+  const std::string manifestName = bundle + ".manifest";
+  const ReadResult list = ReadSmallFile(dir.get(), manifestName, manifestName,
+                                        trust::kMaxManifestBytes, false);
+  if (list.status == ReadStatus::Missing) return Refuse(result, "not signed");
+  if (list.status == ReadStatus::Failed) return Refuse(result, list.error);
+
+  std::optional<trust::Signature> signature;
+  std::string why;
+  result.signatureFile = manifestName + ".sig";
+  ReadResult sig = ReadSmallFile(dir.get(), result.signatureFile, result.signatureFile,
+                                 trust::kMaxManifestBytes + trust::kMaxKeyFileBytes, false);
+  if (sig.status == ReadStatus::Ok) {
+    signature = trust::ParseSignifySignature(sig.bytes, why);
+    if (signature && signature->embeddedMessage && *signature->embeddedMessage != list.bytes)
+      return Refuse(result, result.signatureFile + " embeds another list than " + manifestName);
+  } else if (sig.status == ReadStatus::Missing) {
+    result.signatureFile = manifestName + ".minisig";
+    sig = ReadSmallFile(dir.get(), result.signatureFile, result.signatureFile,
+                        trust::kMaxKeyFileBytes, false);
+    if (sig.status == ReadStatus::Missing) return Refuse(result, "not signed");
+    if (sig.status == ReadStatus::Ok) signature = trust::ParseMinisignSignature(sig.bytes, why);
+  }
+  if (sig.status == ReadStatus::Failed) return Refuse(result, sig.error);
+  if (!signature) return Refuse(result, result.signatureFile + " is malformed: " + why);
+
+  const auto verdict = trust::CheckSignature(*signature, trust::Bytes(list.bytes), keys);
+  result.key = verdict.key;
+  if (verdict.verdict != trust::SignatureVerdict::Accepted)
+    return Refuse(result, trust::DescribeVerdict(verdict.verdict, manifestName));
+
+  // Only a list that the administrator signed is parsed.
+  auto manifest = trust::ParseManifest(list.bytes, bundle, why);
+  if (!manifest) return Refuse(result, manifestName + " is malformed: " + why);
+  if (!manifest->files.count("Contents/Info.plist"))
+    return Refuse(result, manifestName + " does not list " + bundle + "/Contents/Info.plist");
+  result.manifest = std::move(manifest);
+  result.manifestDigest =
+      trust::HexEncode(trust::DigestOf(trust::DigestKind::Sha256, trust::Bytes(list.bytes)));
+  result.accepted = true;
+  return result;
+}
+
+bool CheckBundleTree(const std::string& bundlePath, trust::ManifestCheck& check, std::string& error) {
+  TrustFd root(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.valid()) {
+    error = bundlePath + ": " + (errno == ELOOP || errno == ENOTDIR ? "not a folder" : std::strerror(errno));
+    return false;
+  }
+  const TreeVisitor visit{
+      [&](const std::string& name) { return check.Listed(name); },
+      [&](const std::string& name, const std::vector<uint8_t>& digest) { check.RegularFile(name, digest); },
+      [&](const std::string& name, const std::string& kind) { check.SpecialEntry(name, kind); }};
+  if (!Walk(root.get(), "", 1, visit, error)) {
+    error = bundlePath + "/" + error;
+    return false;
+  }
+  check.Finish();
+  return true;
+}
+
+bool ListBundleTree(const std::string& bundlePath, trust::Manifest& manifest, std::string& error) {
+  TrustFd root(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.valid()) {
+    error = bundlePath + ": " + (errno == ELOOP || errno == ENOTDIR ? "not a folder" : std::strerror(errno));
+    return false;
+  }
+  std::string problem;
+  const TreeVisitor visit{
+      [](const std::string&) { return true; },
+      [&](const std::string& name, const std::vector<uint8_t>& digest) {
+        if (!trust::IsSafeRelativeName(manifest.bundle + "/" + name)) {
+          if (problem.empty()) problem = name + ": a name that a list cannot hold";
+          return;
+        }
+        trust::Sha256Digest value{};
+        std::copy_n(digest.begin(), std::min(digest.size(), value.size()), value.begin());
+        manifest.files[name] = value;
+      },
+      [&](const std::string& name, const std::string& kind) {
+        if (problem.empty()) problem = name + ": a " + kind + " (only regular files can be listed)";
+      }};
+  if (!Walk(root.get(), "", 1, visit, error)) {
+    error = bundlePath + "/" + error;
+    return false;
+  }
+  if (!problem.empty()) {
+    error = bundlePath + "/" + problem;
+    return false;
+  }
+  if (manifest.files.size() > trust::kMaxManifestEntries) {
+    error = bundlePath + ": more than " + std::to_string(trust::kMaxManifestEntries) + " files";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::linux_impl

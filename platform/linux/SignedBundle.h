@@ -1,0 +1,40 @@
+#pragma once
+// A signed bundle on a stick: "<bundle>.manifest" beside the bundle, signed by
+// "<bundle>.manifest.sig" (signify) or else "<bundle>.manifest.minisig" (minisign). The
+// signature is checked against the pinned keys before the list is even parsed; the bundle's
+// files are then compared with the list, here by reading the tree (featureset verify,
+// --check) or while they are copied.
+
+#include <optional>
+#include <string>
+
+#include "platform/trust/KeySet.h"
+#include "platform/trust/Manifest.h"
+#include "platform/trust/ManifestCheck.h"
+
+namespace platform::linux_impl {
+
+struct BundleSignature {
+  bool accepted = false;
+  // Why not: "not signed", "signed by an unknown key", "key withdrawn", ... (the wording of
+  // the monitor's "Refused <bundle>: <reason>" line).
+  std::string reason;
+  std::optional<trust::Manifest> manifest;
+  std::string manifestDigest;  // SHA-256 of the list's bytes, hexadecimal
+  std::optional<trust::KeyEntry> key;
+  std::string signatureFile;  // the file that was checked
+};
+
+// Checks the signature of the bundle at `bundlePath` against `keys` and parses its list.
+BundleSignature CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys);
+
+// Reads every entry of the bundle at `bundlePath` into `check` (hashing the listed regular
+// files), then finishes it. False with `error` when the tree cannot be read at all.
+bool CheckBundleTree(const std::string& bundlePath, trust::ManifestCheck& check, std::string& error);
+
+// Lists every regular file of the bundle at `bundlePath` with its digest into `manifest`
+// (whose `bundle` names the folder). False with `error` for a link or special file, which a
+// list cannot hold, or when the tree cannot be read.
+bool ListBundleTree(const std::string& bundlePath, trust::Manifest& manifest, std::string& error);
+
+}  // namespace platform::linux_impl

@@ -1,0 +1,207 @@
+#include "tools/featureset/signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/crypto.h>
+
+#include "platform/linux/AtomicFile.h"
+#include "platform/linux/PropertyLists.h"
+#include "platform/linux/SignedBundle.h"
+#include "platform/linux/TrustFiles.h"
+#include "platform/linux/TrustSettings.h"
+#include "platform/trust/KeyFiles.h"
+#include "platform/trust/ManifestCheck.h"
+
+namespace {
+
+namespace linux_impl = platform::linux_impl;
+namespace trust = platform::trust;
+
+int Usage(const std::string& message) {
+  std::cerr << "featureset: " << message << "\nTry 'featureset --help'.\n";
+  return 2;
+}
+
+int Fail(const std::string& what, const std::string& message) {
+  std::cerr << "featureset: " << what << ": " << message << "\n";
+  return 1;
+}
+
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Writes a new file (never over an existing one) with `mode`, whole or not at all.
+bool WriteNewFile(const std::string& path, const std::string& bytes, mode_t mode, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += static_cast<size_t>(wrote);
+  }
+  const bool whole = done == bytes.size() && ::fsync(fd) == 0;
+  error = whole ? "" : std::strerror(errno);
+  ::close(fd);
+  if (!whole) ::unlink(path.c_str());
+  return whole;
+}
+
+// Parses "BUNDLE --key FILE"-like arguments: one positional, options taking one value.
+bool ParseArguments(int argc, char** argv, const std::string& option, std::string& positional,
+                    std::optional<std::string>& value, std::string& error) {
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == option) {
+      if (i + 1 >= argc) {
+        error = option + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+    } else if (arg.starts_with(option + "=")) {
+      value = arg.substr(option.size() + 1);
+    } else if (arg.starts_with("-") && arg != "-") {
+      error = "unknown option " + arg;
+      return false;
+    } else if (positional.empty()) {
+      positional = arg;
+    } else {
+      error = "too many arguments";
+      return false;
+    }
+  }
+  if (positional.empty()) {
+    error = "a BUNDLE is needed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunKeygen(int argc, char** argv) {
+  if (argc != 1 || std::string(argv[0]).starts_with("-"))
+    return Usage("keygen takes one NAME (it writes NAME.pub and NAME.sec)");
+  const std::string name = argv[0];
+  auto key = trust::GenerateSecretKey("");
+  const auto salt = trust::RandomBytes(16);
+  if (!key || !salt) return Fail(name, "cannot make a key (no random source?)");
+  const std::string number = trust::KeyNumberText(key->number);
+  key->comment = "featureset secret key " + number;
+  std::array<uint8_t, 16> saltBytes{};
+  std::copy(salt->begin(), salt->end(), saltBytes.begin());
+  std::string secret = trust::FormatSecretKey(*key, saltBytes);
+  const trust::PublicKey publicKey{key->number, key->publicKey, "featureset public key " + number};
+  OPENSSL_cleanse(key->seed.data(), key->seed.size());
+  std::string error;
+  // The secret key first, readable by its owner only; neither file replaces an existing one.
+  const bool wroteSecret = WriteNewFile(name + ".sec", secret, 0600, error);
+  OPENSSL_cleanse(secret.data(), secret.size());
+  if (!wroteSecret) return Fail(name + ".sec", error);
+  if (!WriteNewFile(name + ".pub", trust::FormatPublicKey(publicKey), 0644, error)) {
+    ::unlink((name + ".sec").c_str());
+    return Fail(name + ".pub", error);
+  }
+  std::cout << name << ".pub: public key " << number << " (pin it in trusted-keys.d)\n"
+            << name << ".sec: secret key, without a passphrase: keep it safe\n";
+  return 0;
+}
+
+int RunSign(int argc, char** argv) {
+  std::string bundlePath;
+  std::optional<std::string> keyFile;
+  std::string error;
+  if (!ParseArguments(argc, argv, "--key", bundlePath, keyFile, error)) return Usage(error);
+  if (!keyFile) return Usage("sign needs --key SECRET");
+  bundlePath = Trimmed(bundlePath);
+
+  const linux_impl::ReadResult keyText =
+      linux_impl::ReadSmallFile(AT_FDCWD, *keyFile, *keyFile, trust::kMaxKeyFileBytes, false);
+  if (keyText.status != linux_impl::ReadStatus::Ok)
+    return Fail(*keyFile, keyText.status == linux_impl::ReadStatus::Missing ? "no such file" : keyText.error);
+  auto key = trust::ParseSecretKey(keyText.bytes, error);
+  if (!key) return Fail(*keyFile, error);
+
+  trust::Manifest manifest;
+  manifest.bundle = BaseName(bundlePath);
+  if (!linux_impl::ListBundleTree(bundlePath, manifest, error)) return Fail(bundlePath, "cannot be signed: " + error);
+  if (!manifest.files.count("Contents/Info.plist"))
+    return Fail(bundlePath, "cannot be signed: it has no Contents/Info.plist");
+  const auto program =
+      linux_impl::stringInDictionaryFile(bundlePath + "/Contents/Info.plist", "CFBundleExecutable");
+  if (!program || !manifest.files.count("Contents/MacOS/" + *program))
+    return Fail(bundlePath, "cannot be signed: the program its Info.plist names (CFBundleExecutable) "
+                            "is not a file in Contents/MacOS/");
+
+  const std::string list = trust::FormatManifest(manifest);
+  // signify names the public key that verifies in the comment ("verify with KEY.pub").
+  std::string keyName = BaseName(*keyFile);
+  if (keyName.ends_with(".sec")) keyName.replace(keyName.size() - 4, 4, ".pub");
+  const auto signature = trust::SignifySign(*key, "verify with " + keyName, list);
+  OPENSSL_cleanse(key->seed.data(), key->seed.size());
+  if (!signature) return Fail(*keyFile, "cannot sign (library failure)");
+  const std::string manifestPath = bundlePath + ".manifest";
+  if (!linux_impl::writeFileAtomically(manifestPath, list, error)) return Fail(manifestPath, error);
+  if (!linux_impl::writeFileAtomically(manifestPath + ".sig", *signature, error))
+    return Fail(manifestPath + ".sig", error);
+  std::cout << manifestPath << ": " << manifest.files.size() << " files, signed with key "
+            << trust::KeyNumberText(key->number) << " in " << manifestPath << ".sig\n";
+  return 0;
+}
+
+int RunVerify(int argc, char** argv) {
+  std::string bundlePath;
+  std::optional<std::string> keyFolder;
+  std::string error;
+  if (!ParseArguments(argc, argv, "--keys", bundlePath, keyFolder, error)) return Usage(error);
+  bundlePath = Trimmed(bundlePath);
+
+  trust::KeySet keys;
+  if (keyFolder) {
+    if (!linux_impl::ReadKeyFolder(*keyFolder, keys.trusted, error)) return Fail(*keyFolder, error);
+    if (keys.trusted.empty()) return Fail(*keyFolder, "no key files (*.pub)");
+  } else {
+    const auto settings = linux_impl::ReadTrustSettings(linux_impl::AdministratorSettingsFolder());
+    if (settings.unsafe) return Fail(*settings.unsafe, "unsafe settings: the monitor launches nothing");
+    if (settings.keys.trusted.empty())
+      return Fail(settings.folder.path + "/trusted-keys.d", "no pinned keys (or give --keys DIR)");
+    keys = settings.keys;
+  }
+
+  const auto signature = linux_impl::CheckBundleSignature(bundlePath, keys);
+  if (!signature.accepted) return Fail(bundlePath, signature.reason);
+  trust::ManifestCheck check(*signature.manifest);
+  if (!linux_impl::CheckBundleTree(bundlePath, check, error)) return Fail(bundlePath, error);
+  if (!check.Failed()) {
+    const auto program =
+        linux_impl::stringInDictionaryFile(bundlePath + "/Contents/Info.plist", "CFBundleExecutable");
+    if (!program || !check.Listed("Contents/MacOS/" + *program))
+      return Fail(bundlePath, "the list does not cover the program its Info.plist names");
+  }
+  for (const auto& problem : check.Problems()) Fail(bundlePath, problem);
+  if (check.Failed()) return 1;
+  std::cout << bundlePath << ": verified, " << check.FilesVerified() << " files, signed with key "
+            << trust::KeyNumberText(signature.key->key.number) << " (" << signature.key->file
+            << ") in " << signature.signatureFile << "\n";
+  return 0;
+}
