@@ -136,6 +136,22 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
   }
 }
 
+platform::LogSeverity LaunchBlockerSeverity(LaunchBlocker blocker) {
+  switch (blocker) {
+    case LaunchBlocker::kNoWifi:
+      return platform::LogSeverity::kWarning;
+    case LaunchBlocker::kNoDongle:
+    case LaunchBlocker::kAlreadyRunning:
+      return platform::LogSeverity::kInfo;
+    case LaunchBlocker::kNoBundleName:
+    case LaunchBlocker::kNoProfiles:
+    case LaunchBlocker::kNoBundleOnDongle:
+    case LaunchBlocker::kNoInstalledBundle:
+      break;
+  }
+  return platform::LogSeverity::kError;
+}
+
 std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker, BlockerText form) {
   const bool log = form == BlockerText::kLogLine;
   switch (blocker) {

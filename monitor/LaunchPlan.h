@@ -6,7 +6,7 @@
 // monitor does.
 //
 // Adding a reason that stops a launch: a `LaunchBlocker` value, its two texts in
-// `DescribeLaunchBlocker`, and its test in `CheckLaunchBlockers` under the `LaunchCheck`
+// `DescribeLaunchBlocker` (and the severity of its log line in `LaunchBlockerSeverity`), and its test in `CheckLaunchBlockers` under the `LaunchCheck`
 // stage at which it can be told (a bit of its own when it costs a look at the disk or the
 // system). Nothing else needs to know: the monitor logs the log text of every blocker and
 // does not copy or launch, the check lists the report texts.
@@ -135,3 +135,5 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
 // The texts of a blocker: the monitor's log line, or the check's report line.
 enum class BlockerText { kLogLine, kReportLine };
 std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker, BlockerText form);
+// The severity of the blocker's log line.
+platform::LogSeverity LaunchBlockerSeverity(LaunchBlocker blocker);

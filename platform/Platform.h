@@ -209,11 +209,21 @@ class UserInterface {
                             const std::string& description) = 0;
 };
 
+// How serious a log line is. The writer of a line says so; the text itself carries no mark
+// of it (under systemd it becomes the journal priority).
+enum class LogSeverity { kInfo, kWarning, kError };
+
 class SystemLog {
  public:
   virtual ~SystemLog() = default;
-  // One line of the system log (NSLog); `message` is already formatted.
+  // One line of the system log (NSLog); `message` is already formatted. Severity info.
   virtual void NSLog(const std::string& message) = 0;
+  // The same with the writer's severity. A log that keeps no severity writes the line as
+  // NSLog does.
+  virtual void Log(LogSeverity severity, const std::string& message) {
+    (void)severity;
+    NSLog(message);
+  }
 };
 
 class Clock {

@@ -163,8 +163,14 @@ class FakeUserInterface : public UserInterface {
 
 class FakeSystemLog : public SystemLog {
  public:
-  void NSLog(const std::string& message) override { lines.push_back(message); }
+  void NSLog(const std::string& message) override { Log(LogSeverity::kInfo, message); }
+  void Log(LogSeverity severity, const std::string& message) override {
+    lines.push_back(message);
+    severities.push_back(severity);
+  }
   std::vector<std::string> lines;
+  // The severity of each line of `lines`.
+  std::vector<LogSeverity> severities;
 };
 
 class FakeClock : public Clock {

@@ -36,16 +36,22 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::watch(int fd, std::function<void()> onReadable) {
-  if (fd >= 0) m_watches.push_back({fd, std::move(onReadable)});
+  if (fd >= 0) m_watches.push_back({[fd] { return pollfd{fd, POLLIN, 0}; }, std::move(onReadable)});
+}
+
+void EventLoop::watch(std::function<pollfd()> describe, std::function<void()> onReady) {
+  m_watches.push_back({std::move(describe), std::move(onReady)});
 }
 
 int EventLoop::run(const std::function<void()>& onTerminate) {
   // Children that ended before the loop started are reaped now.
   reapChildren();
   std::vector<pollfd> fds;
-  fds.push_back({m_signalFd, POLLIN, 0});
-  for (const Watch& w : m_watches) fds.push_back({w.fd, POLLIN, 0});
   for (;;) {
+    fds.clear();
+    fds.push_back({m_signalFd, POLLIN, 0});
+    // poll() passes over negative descriptors, so the positions keep matching m_watches.
+    for (const Watch& w : m_watches) fds.push_back(w.describe());
     int n = poll(fds.data(), fds.size(), -1);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -65,7 +71,7 @@ int EventLoop::run(const std::function<void()>& onTerminate) {
       }
     }
     for (size_t i = 1; i < fds.size(); ++i) {
-      if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) m_watches[i - 1].onReadable();
+      if (fds[i].fd >= 0 && (fds[i].revents & (fds[i].events | POLLERR | POLLHUP))) m_watches[i - 1].onReady();
     }
   }
 }

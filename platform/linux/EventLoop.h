@@ -2,6 +2,8 @@
 // The monitor's main loop: one thread asleep in poll() until the mount table changes or a
 // signal arrives. No timers: an idle monitor costs nothing.
 
+#include <poll.h>
+
 #include <functional>
 #include <vector>
 
@@ -18,6 +20,10 @@ class EventLoop {
 
   // Calls `onReadable` on the loop whenever `fd` becomes readable.
   void watch(int fd, std::function<void()> onReadable);
+  // Calls `onReady` whenever the descriptor and events that `describe` gives (asked before
+  // each wait: a connection may change its descriptor or want to write) are ready. A
+  // descriptor of -1 is skipped.
+  void watch(std::function<pollfd()> describe, std::function<void()> onReady);
 
   // Runs until SIGINT or SIGTERM arrives, then calls `onTerminate` and returns the exit
   // status 0. Child processes that end are reaped as they end.
@@ -25,8 +31,8 @@ class EventLoop {
 
  private:
   struct Watch {
-    int fd;
-    std::function<void()> onReadable;
+    std::function<pollfd()> describe;
+    std::function<void()> onReady;
   };
   int m_signalFd = -1;
   std::vector<Watch> m_watches;

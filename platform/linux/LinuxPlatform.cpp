@@ -11,11 +11,13 @@ std::string defaultsDomain(MainBundle& bundle) {
 }
 
 LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
-    : m_mainBundle(bundleContents),
+    : m_scopes(m_bus),
+      m_notifications(m_bus),
+      m_mainBundle(bundleContents),
       m_paths(m_mainBundle),
       m_volumes(m_log),
       m_defaults(m_paths.userPreferencesDirectory() + "/" + defaultsDomain(m_mainBundle) + ".plist", m_log),
-      m_workspace(m_log),
+      m_workspace(m_log, &m_scopes),
       m_ui(m_log),
       m_platform{m_volumes, m_volumes, m_wifi,     m_defaults, m_plists, m_paths, m_files,
                  m_bundles, m_mainBundle, m_workspace, m_ui, m_log,     m_clock, m_text} {
@@ -25,6 +27,14 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
     // to reach the disk.
     m_defaults.flushToDisk();
   });
+  // Answers and signals on the user bus, and what is still to be written to it.
+  m_loop.watch([this] { return m_bus.PollFor(); }, [this] { m_bus.Pump(); });
+  for (int fd : m_session.Fds()) {
+    m_loop.watch(fd, [this] {
+      m_session.Dispatch();
+      m_defaults.flushToDisk();
+    });
+  }
 }
 
 int LinuxPlatform::run(const std::function<void()>& onTerminate) {

@@ -5,13 +5,17 @@
 
 #include "platform/Platform.h"
 #include "platform/linux/Bundles.h"
+#include "platform/linux/DesktopNotifications.h"
 #include "platform/linux/EventLoop.h"
 #include "platform/linux/FileManager.h"
+#include "platform/linux/LogindSession.h"
 #include "platform/linux/Misc.h"
 #include "platform/linux/PropertyLists.h"
 #include "platform/linux/SearchPaths.h"
 #include "platform/linux/Sysfs.h"
 #include "platform/linux/SystemLog.h"
+#include "platform/linux/SystemdScopes.h"
+#include "platform/linux/UserBus.h"
 #include "platform/linux/UserDefaults.h"
 #include "platform/linux/UserInterface.h"
 #include "platform/linux/Volumes.h"
@@ -34,6 +38,9 @@ class LinuxPlatform {
   LinuxUserDefaults& defaults() { return m_defaults; }
   LinuxSearchPaths& searchPaths() { return m_paths; }
   LinuxSystemLog& log() { return m_log; }
+  // The desktop-session services (the launch's scopes are the workspace's own business).
+  LogindSession& session() { return m_session; }
+  DesktopNotifications& copyProgress() { return m_notifications; }
 
   // Runs the loop: volume notifications as the mount table changes, until SIGINT or
   // SIGTERM, which call `onTerminate`; returns the exit status (0).
@@ -42,6 +49,10 @@ class LinuxPlatform {
  private:
   EventLoop m_loop;
   LinuxSystemLog m_log;
+  UserBus m_bus;  // one connection for the scopes and the notifications
+  SystemdScopes m_scopes;
+  LogindSession m_session;
+  DesktopNotifications m_notifications;
   LinuxMainBundle m_mainBundle;
   LinuxSearchPaths m_paths;
   LinuxVolumes m_volumes;

@@ -12,7 +12,7 @@ namespace platform::linux_impl {
 LinuxVolumes::LinuxVolumes(SystemLog& log, Reading reading)
     : m_log(log), m_monitor(mnt_new_monitor()), m_udev(udev_new()), m_source(openMountSource(reading)) {
   if (!m_monitor || mnt_monitor_enable_kernel(m_monitor.get(), 1) != 0 || mnt_monitor_get_fd(m_monitor.get()) < 0) {
-    m_log.NSLog(std::string("Cannot watch the mount table: ") + strerror(errno) +
+    m_log.Log(LogSeverity::kWarning, std::string("Cannot watch the mount table: ") + strerror(errno) +
                 "; volumes mounted from now on will not be seen");
     m_monitor.reset();
   }
@@ -79,14 +79,14 @@ void LinuxVolumes::dispatch() {
   }
   if (!m_tableRead) {
     // Without a first reading every volume would count as new.
-    if (!takeFirstReading()) m_log.NSLog(std::string("Cannot read the mount table: ") + strerror(errno));
+    if (!takeFirstReading()) m_log.Log(LogSeverity::kWarning, std::string("Cannot read the mount table: ") + strerror(errno));
     return;
   }
   auto changes = m_source->Changes();
   if (!changes) {
     // An unreadable table is not an empty one: diffing against it would report every
     // volume unmounted, then mounted again (and its application launched again).
-    m_log.NSLog(std::string("Cannot read the mount table: ") + strerror(errno));
+    m_log.Log(LogSeverity::kWarning, std::string("Cannot read the mount table: ") + strerror(errno));
     return;
   }
   // Every unmount first, so the facts of a device number that a new stick took over are

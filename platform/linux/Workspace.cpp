@@ -47,7 +47,8 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
   return pid;
 }
 
-LinuxWorkspace::LinuxWorkspace(SystemLog& log) : m_log(log), m_instances("/proc", getuid()) {}
+LinuxWorkspace::LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes)
+    : m_log(log), m_instances("/proc", getuid()), m_launcher(scopes, log) {}
 
 std::optional<RunningApplication> LinuxWorkspace::runningInstance(const std::string& bundleName) {
   return m_instances.find(bundleName);
@@ -57,13 +58,13 @@ bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std:
   std::string why;
   auto program = bundleProgramPath(bundlePath, &why);
   if (!program) {
-    m_log.NSLog("Cannot launch " + bundlePath + ": " + why);
+    m_log.Log(LogSeverity::kWarning, "Cannot launch " + bundlePath + ": " + why);
     return false;
   }
   std::vector<std::string> argv{*program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  if (spawnProgram(*program, argv) < 0) {
-    m_log.NSLog("Cannot launch " + *program + ": " + strerror(errno));
+  if (m_launcher.Launch(*program, argv, bundlePath) < 0) {
+    m_log.Log(LogSeverity::kWarning, "Cannot launch " + *program + ": " + strerror(errno));
     return false;
   }
   return true;

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ApplicationScopes.h"
 #include "platform/Platform.h"
 #include "platform/linux/RunningInstances.h"
+#include "platform/linux/ScopedLaunch.h"
 
 namespace platform::linux_impl {
 
@@ -18,7 +20,8 @@ pid_t spawnProgram(const std::string& program, const std::vector<std::string>& a
 
 class LinuxWorkspace : public Workspace {
  public:
-  explicit LinuxWorkspace(SystemLog& log);
+  // With `scopes`, each application starts in a scope of its own (see ScopedLaunch.h).
+  explicit LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes = nullptr);
   std::optional<RunningApplication> runningInstance(const std::string& bundleName) override;
   // Runs the bundle's program with [program, arguments...].
   bool launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
@@ -26,6 +29,7 @@ class LinuxWorkspace : public Workspace {
  private:
   SystemLog& m_log;
   RunningInstanceFinder m_instances;
+  ScopedLauncher m_launcher;
 };
 
 }  // namespace platform::linux_impl

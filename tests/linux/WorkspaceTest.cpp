@@ -64,7 +64,11 @@ TEST(Workspace, LaunchFailsWhenProgramCannotRun) {
   RecordingLog log;
   LinuxWorkspace ws(log);
   EXPECT_FALSE(ws.launchApplication(makeApp(d, "NoExec", "NoExec", false), {"LaunchByMonitor"}));
-  if (geteuid() == 0) log.lines.clear();  // root may exec a 0644 script: no claim then
+  // A program without any execute bit runs for no one, root included; the line says why.
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].rfind("Cannot launch ", 0), 0u) << log.lines[0];
+  EXPECT_TRUE(log.lines[0].ends_with("/NoExec.app/Contents/MacOS/NoExec: Permission denied")) << log.lines[0];
+  EXPECT_EQ(log.severities[0], platform::LogSeverity::kWarning);
   const std::string missing = makeApp(d, "Gone", "Gone");
   unlink((missing + "/Contents/MacOS/Gone").c_str());
   EXPECT_FALSE(ws.launchApplication(missing, {"LaunchByMonitor"}));

@@ -1,0 +1,130 @@
+# The desktop session for the end-to-end scripts (sourced after e2e_lib.sh): a real user
+# manager, logind's state files, a session bus with a notification server on an Xvfb
+# display, and a recorder of the calls on that bus. Everything runs in a mount namespace of
+# the script's own and is stopped by session_cleanup, also when a check fails.
+#
+# Tricks this machine needs (a container without systemd as PID 1 and without logind):
+# - `systemd --user` starts only once /run/systemd/system exists; a tmpfs on /run/systemd
+#   in a private mount namespace gives it one without touching the host;
+# - logind's view of users and sessions is what sd-login reads from /run/systemd/users/UID
+#   and /run/systemd/sessions/ID; staged there (written to a temporary name and renamed,
+#   as logind does: sd-login's monitors wake on the rename) they stand in for logind;
+# - the user manager starts the user's bus itself (dbus.socket at $XDG_RUNTIME_DIR/bus),
+#   so units and the test talk over the same bus, as on a desktop.
+
+# Runs the calling script again in a mount namespace of its own (call first, with "$@").
+session_private_namespace() {
+  if [ -z "${DM_SESSION_NS:-}" ]; then
+    command -v unshare >/dev/null || { echo "SKIPPED: unshare is not installed"; exit 77; }
+    DM_SESSION_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
+  fi
+}
+
+UM_PID="" XPID="" DUNST_PID="" DMON_PID=""
+SESSION_PIDS=()  # more processes to end at clean-up (applications started in scopes)
+
+session_cleanup() {
+  local p
+  [ -n "$DMON_PID" ] && kill "$DMON_PID" 2>/dev/null
+  [ -n "$DUNST_PID" ] && kill "$DUNST_PID" 2>/dev/null
+  if [ -n "$UM_PID" ] && kill -0 "$UM_PID" 2>/dev/null; then
+    # The manager stops every unit (the monitor, the applications' scopes) as it exits.
+    kill -TERM "$UM_PID" 2>/dev/null
+    local end=$((SECONDS + 15))
+    while kill -0 "$UM_PID" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+    kill -KILL "$UM_PID" 2>/dev/null
+  fi
+  for p in "${SESSION_PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  [ -n "$XPID" ] && kill "$XPID" 2>/dev/null
+  wait 2>/dev/null
+  UM_PID="" XPID="" DUNST_PID="" DMON_PID=""
+}
+
+# Starts `systemd --user` with XDG_RUNTIME_DIR=$T/xdg and waits until `systemctl --user`
+# answers. Sets DBUS_SESSION_BUS_ADDRESS to the user's bus.
+user_manager_start() {
+  local tool
+  for tool in /lib/systemd/systemd systemctl dbus-daemon; do
+    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+  done
+  mount -t tmpfs -o mode=755 tmpfs /run/systemd || { echo "FAIL - a tmpfs on /run/systemd"; exit 1; }
+  mkdir -p /run/systemd/system /run/systemd/users /run/systemd/sessions /run/systemd/seats
+  export XDG_RUNTIME_DIR="$T/xdg"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  /lib/systemd/systemd --user >"$T/user-manager.log" 2>&1 &
+  UM_PID=$!
+  manager_answers() { systemctl --user is-system-running 2>/dev/null | grep -qE 'running|degraded'; }
+  bus_answers() { busctl --user status org.freedesktop.systemd1 >/dev/null 2>&1; }
+  wait_for manager_answers && wait_for bus_answers ||
+    { echo "FAIL - the user manager did not start"; cat "$T/user-manager.log"; exit 1; }
+}
+
+# The packaged unit with its program pointed at the build (a drop-in adds the test's bundle
+# and log), installed for this user manager.
+install_monitor_unit() {  # SOURCE_UNIT
+  local dir="$XDG_CONFIG_HOME/systemd/user"
+  mkdir -p "$dir/dongle-monitor.service.d"
+  sed "s|@BINDIR@|$(dirname "$MONITOR")|" "$1" >"$dir/dongle-monitor.service"
+  cat >"$dir/dongle-monitor.service.d/e2e.conf" <<UNIT
+[Service]
+ExecStart=
+ExecStart=$MONITOR --bundle $T/Monitor.app
+StandardError=append:$T/monitor.log
+UNIT
+  systemctl --user daemon-reload
+}
+monitor_main_pid() { systemctl --user show -p MainPID --value dongle-monitor.service; }
+monitor_unit_active() { [ "$(systemctl --user is-active dongle-monitor.service)" = active ]; }
+
+# logind's view of user UID (this test's user): one graphical session c1 on seat0, active
+# or not. Written as logind writes: a temporary file renamed into place.
+logind_stage() {  # UID active|online
+  local uid=$1 state=$2 active=0 name
+  name=$(id -nu "$uid" 2>/dev/null || echo "$uid")
+  [ "$state" = active ] && active=1
+  cat >/run/systemd/sessions/.c1.tmp <<STATE
+UID=$uid
+USER=$name
+ACTIVE=$active
+IS_DISPLAY=1
+STATE=$state
+TYPE=x11
+CLASS=user
+SEAT=seat0
+STATE
+  cat >/run/systemd/users/.$uid.tmp <<STATE
+NAME=$name
+STATE=$state
+SESSIONS=c1
+SEATS=seat0
+ACTIVE_SESSIONS=$([ $active = 1 ] && echo c1)
+ONLINE_SESSIONS=c1
+ACTIVE_SEATS=$([ $active = 1 ] && echo seat0)
+ONLINE_SEATS=seat0
+DISPLAY=c1
+STATE
+  mv /run/systemd/sessions/.c1.tmp /run/systemd/sessions/c1
+  mv /run/systemd/users/.$uid.tmp /run/systemd/users/$uid
+}
+
+# An Xvfb display, the notification server dunst on it and on the user's bus, and
+# dbus-monitor recording every Notify call to $T/notify.log.
+desktop_start() {
+  local tool
+  for tool in Xvfb dunst dbus-monitor busctl; do
+    command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
+  done
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$T/display" >"$T/xvfb.log" 2>&1 &
+  XPID=$!
+  display_ready() { [ -s "$T/display" ]; }
+  wait_for display_ready || { echo "FAIL - Xvfb did not start"; cat "$T/xvfb.log"; exit 1; }
+  export DISPLAY=":$(cat "$T/display")"
+  dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+    >"$T/notify.log" 2>&1 &
+  DMON_PID=$!
+  dunst >"$T/dunst.log" 2>&1 &
+  DUNST_PID=$!
+  server_answers() { busctl --user status org.freedesktop.Notifications >/dev/null 2>&1; }
+  wait_for server_answers || { echo "FAIL - dunst did not take the bus name"; cat "$T/dunst.log"; exit 1; }
+}
