@@ -8,19 +8,6 @@ namespace {
 
 const char kMarkerFileName[] = "COPYFILE";
 
-// The path components of `path`, empty ones (doubled or trailing "/") left out.
-std::vector<std::string> PathComponents(const std::string& path) {
-  std::vector<std::string> components;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) components.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
-}
-
 // The volumes with the profiles that accept each, and whether the rule takes it at all.
 std::vector<PlannedVolume> MatchVolumes(const LaunchInputs& inputs, platform::Platform& platform) {
   const auto sameText = [&platform](const std::string& a, const std::string& b) {
@@ -78,20 +65,6 @@ std::string FolderNameForBundle(const std::string& bundleName) {
   return folder;
 }
 
-std::optional<platform::RunningApplication> RunningInstanceOf(
-    std::vector<platform::RunningApplication> applications, const std::string& bundleName) {
-  // A running instance's executable lies inside the bundle (…/Tavelo.app/Contents/MacOS/
-  // Tavelo), so look for the bundle name as a whole folder component of the path.
-  for (platform::RunningApplication& application : applications) {
-    std::vector<std::string> components = PathComponents(application.executable);
-    if (!components.empty()) components.pop_back();
-    for (const std::string& component : components) {
-      if (component == bundleName) return std::move(application);
-    }
-  }
-  return std::nullopt;
-}
-
 bool LaunchPlan::Blocked(LaunchBlocker blocker) const {
   return std::find(blockers.begin(), blockers.end(), blocker) != blockers.end();
 }
@@ -133,6 +106,13 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
   return plan;
 }
 
+std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform,
+                                                             const std::string& bundlePath) {
+  const platform::TrustSettings settings = platform.trust.settings();
+  if (!settings.Enforced()) return std::nullopt;
+  return platform.trust.checkSignature(bundlePath, settings);
+}
+
 void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks) {
   const auto add = [&plan](LaunchBlocker blocker) {
     if (!plan.Blocked(blocker)) plan.blockers.push_back(blocker);
@@ -149,7 +129,7 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
     if (!*plan.haveWifi) add(LaunchBlocker::kNoWifi);
   }
   if ((checks & kCheckRunning) && haveBundleName) {
-    plan.running = RunningInstanceOf(platform.workspace.runningApplications(), plan.bundleName);
+    plan.running = platform.workspace.runningInstance(plan.bundleName);
     if (plan.running) add(LaunchBlocker::kAlreadyRunning);
   }
   if ((checks & kCheckBundleFiles) && haveBundleName && plan.dongle) {
@@ -161,11 +141,17 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
       add(LaunchBlocker::kNoInstalledBundle);
     }
   }
+  // Only copy profiles run code from a dongle; the others start what is installed.
+  if ((checks & kCheckSignature) && haveBundleName && plan.dongle && plan.copy) {
+    plan.signature = CheckBundleSignature(platform, plan.copySource);
+    if (plan.signature && !plan.signature->accepted) add(LaunchBlocker::kNotApproved);
+  }
 }
 
 platform::LogSeverity LaunchBlockerSeverity(LaunchBlocker blocker) {
   switch (blocker) {
     case LaunchBlocker::kNoWifi:
+    case LaunchBlocker::kNotApproved:
       return platform::LogSeverity::kWarning;
     case LaunchBlocker::kNoDongle:
     case LaunchBlocker::kAlreadyRunning:
@@ -204,6 +190,11 @@ std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker,
       return (log ? "Error: " : "") + ("the dongle holds no " + plan.bundleName);
     case LaunchBlocker::kNoInstalledBundle:
       return (log ? "Error: " : "") + (plan.launchPath + " is missing");
+    case LaunchBlocker::kNotApproved: {
+      const std::string reason = plan.signature ? plan.signature->reason : std::string();
+      return log ? "Refused " + plan.copySource + ": " + reason
+                 : "not approved by the administrator: " + reason;
+    }
   }
   return {};
 }

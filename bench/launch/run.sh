@@ -6,9 +6,12 @@
 # turns in rounds so that a change of machine load hits them alike), KEEP=1 keeps the work
 # folder, WRAP runs the monitor under a tool (e.g. WRAP="strace -f -ttt -o /tmp/m.trace"),
 # EXTRA=N and EXTRA_KIND=tmpfs|bind: N extra mounts in the namespace before any program
-# starts (see common.sh), CHURN=PAIRS (default 100, 0 skips): after the plug-ins, the CPU
+# starts (see common.sh), PROCS=N: N idle processes of the monitor's user (sleep) alive
+# during the whole run, as on a desktop with many programs open, CHURN=PAIRS (default 100, 0 skips): after the plug-ins, the CPU
 # time the monitor spends per unrelated mount change (PAIRS mount/unmount pairs of a tmpfs)
 # next to a bare read of the mount table, and the monitor's memory.
+# SIGNED=1 adds the mode "signed cached" (the same cached copy with a key pinned: the dongle's
+# signed list is checked on every plug-in) and makes the bundle 50 files.
 # Modes: "no copy" (profile with CopyFile=false: launched from the Applications folder),
 # "cached copy" (CopyFile=true, the workspace copy is already there with the same version),
 # "floor" (bench/launch/floor.c: poll on /proc/self/mountinfo + posix_spawn, nothing else).
@@ -30,9 +33,10 @@ if [ -z "${DM_BENCH_NS:-}" ]; then DM_BENCH_NS=1 exec unshare --mount --propagat
 build_monitor "$BUILD"
 
 T=$(mktemp -d /var/tmp/dm-bench-launch.XXXXXX)
-MON_PID="" FLOOR_PID="" LOOPS=()
+MON_PID="" FLOOR_PID="" LOOPS=() IDLE_PIDS=()
 cleanup() {
   stop_pid "$MON_PID"; stop_pid "$FLOOR_PID"
+  [ ${#IDLE_PIDS[@]} -eq 0 ] || kill "${IDLE_PIDS[@]}" 2>/dev/null || true
   umount "$T/mnt/dongle" 2>/dev/null || true
   umount "$T/churn" 2>/dev/null || true
   drop_extra_mounts "$T"
@@ -56,6 +60,14 @@ mkdir -p "$T/opt/BenchStamp" "$T/mnt/dongle" && cp -a "$T/BenchStamp.app" "$T/op
 make_fake_sysfs "$T/sys"
 ensure_loop_nodes
 mkdir -p "$T/img-src" && cp -a "$T/BenchStamp.app" "$T/img-src/"
+if [ "${SIGNED:-0}" = 1 ]; then
+  # 50 files, signed with a key pinned in a settings folder of root's.
+  mkdir -p "$T/img-src/BenchStamp.app/Contents/Resources"
+  for i in $(seq 1 48); do head -c 2048 /dev/urandom >"$T/img-src/BenchStamp.app/Contents/Resources/r$i"; done
+  mkdir -p "$T/settings/trusted-keys.d" && chmod 755 "$T" "$T/settings" "$T/settings/trusted-keys.d"
+  "$FEATURESET" keygen "$T/bench" >/dev/null && cp "$T/bench.pub" "$T/settings/trusted-keys.d/"
+  "$FEATURESET" sign "$T/img-src/BenchStamp.app" --key "$T/bench.sec" >/dev/null
+fi
 for label in BENCHCOPY BENCHLITE; do
   truncate -s 16M "$T/$label.img"
   mkfs.ext4 -q -F -L "$label" -d "$T/img-src" "$T/$label.img"
@@ -64,13 +76,15 @@ done
 LOOP_COPY=${LOOPS[0]} LOOP_LITE=${LOOPS[1]}
 make_extra_mounts "$T"
 mkdir -p "$T/churn"
+for _ in $(seq 1 "${PROCS:-0}"); do sleep 86400 </dev/null >/dev/null 2>&1 & IDLE_PIDS+=($!); done
 
 export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T/home"
 export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 unset DISPLAY WAYLAND_DISPLAY
 
-start_monitor() {
+start_monitor() {  # [signed]
+  if [ "${1:-}" = signed ]; then export DONGLE_MONITOR_SETTINGS_DIR=$T/settings; else unset DONGLE_MONITOR_SETTINGS_DIR; fi
   : >>"$T/monitor.log"
   local before; before=$(grep -c "Ready: " "$T/monitor.log" 2>/dev/null || true)
   ${WRAP:-} "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
@@ -88,17 +102,26 @@ start_floor() {
   echo "the floor program did not start"; exit 1
 }
 plug() { "$T/plug" "$1" "$T/mnt/dongle" ext4 "$T/stamps" "$2" >>"$3"; }
+# The CPU time (ns) all threads of a process have used so far.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { print s }'; }
 # The monitor's anonymous and whole resident memory (kB), one line per call.
 monitor_memory() { awk '$1 == "RssAnon:" { a = $2 } $1 == "VmRSS:" { r = $2 } END { print a, r }' "/proc/$MON_PID/status" >>"$T/$1"; }
 
 machine_facts
 mount_table_facts
+echo "processes: $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) in /proc (extra idle: ${PROCS:-0})"
 echo "plug-ins per mode: $COUNT in $ROUNDS rounds"
 # Warm-up: the first plug-in of the copy profile makes the workspace copy (and pauses 1 s).
 start_monitor
 plug "$LOOP_COPY" 2 "$T/warmup.txt"
 plug "$LOOP_LITE" 2 "$T/warmup.txt"
 stop_pid "$MON_PID"; MON_PID=""
+if [ "${SIGNED:-0}" = 1 ]; then
+  # The signed monitor's first plug-in copies again, checked, and records the list.
+  start_monitor signed
+  plug "$LOOP_COPY" 2 "$T/warmup.txt"
+  stop_pid "$MON_PID"; MON_PID=""
+fi
 WS="$XDG_DATA_HOME/BenchStamp/BenchStamp.app"
 [ -x "$WS/Contents/MacOS/stamp" ] || { echo "the warm-up did not make the workspace copy"; cat "$T/monitor.log"; exit 1; }
 ws_inode=$(stat -c %i "$WS")
@@ -106,10 +129,18 @@ ws_inode=$(stat -c %i "$WS")
 per=$(( (COUNT + ROUNDS - 1) / ROUNDS ))
 for r in $(seq "$ROUNDS"); do
   start_monitor
+  c0=$(cpu_ns "$MON_PID")
   plug "$LOOP_LITE" "$per" "$T/nocopy.txt"
+  c1=$(cpu_ns "$MON_PID")
   plug "$LOOP_COPY" "$per" "$T/cached.txt"
+  echo $(( (c1 - c0) / per / 1000 )) >>"$T/cpu-nocopy.txt"
   monitor_memory mem-plug.txt
   stop_pid "$MON_PID"; MON_PID=""
+  if [ "${SIGNED:-0}" = 1 ]; then
+    start_monitor signed
+    plug "$LOOP_COPY" "$per" "$T/signed.txt"
+    stop_pid "$MON_PID"; MON_PID=""
+  fi
   start_floor
   plug "$LOOP_LITE" "$per" "$T/floor.txt"
   stop_pid "$FLOOR_PID"; FLOOR_PID=""
@@ -118,13 +149,20 @@ done
 echo "workspace copy reused by every cached plug-in: $reused; alerts: $(grep -c ALERT "$T/monitor.log" || true)"
 echo
 printf "%-12s %6s %6s %9s %9s %9s %9s\n" mode n lost p50_ms p90_ms p99_ms max_ms
-for mode in floor nocopy cached; do
+modes="floor nocopy cached"
+[ "${SIGNED:-0}" = 1 ] && modes="$modes signed"
+for mode in $modes; do
   percentiles "$mode" "$T/$mode.txt"
 done
+if [ "${SIGNED:-0}" = 1 ]; then
+  awk -v s="$(p50_of "$T/signed.txt")" -v c="$(p50_of "$T/cached.txt")" \
+    'BEGIN { printf "signed cached p50 - cached p50 = %.3f ms\n", (s - c) / 1000 }'
+fi
 f50=$(p50_of "$T/floor.txt")
 for mode in nocopy cached; do
   awk -v a="$(p50_of "$T/$mode.txt")" -v b="$f50" -v m="$mode" 'BEGIN { printf "%s p50 / floor p50 = %.2f\n", m, a / b }'
 done
+echo "monitor CPU per plug-in without copy, each round (us; the first plug-in of a round included): $(paste -sd' ' "$T/cpu-nocopy.txt")"
 echo "monitor memory after each round's plug-ins (RssAnon kB, VmRSS kB): $(paste -sd, "$T/mem-plug.txt" | sed 's/,/; /g')"
 
 CHURN=${CHURN:-100}
@@ -142,9 +180,9 @@ fi
 # One line for collecting runs: extra mounts, kind, p50 of floor / no copy / cached (ms),
 # ratios, p99 of no copy / cached (ms), CPU per change (us), bare read (us), largest RssAnon (kB).
 p99_of() { grep -v lost "$1" | sort -n | awk '{ v[NR] = $1 } END { i = int(0.99 * NR + 0.999999); printf "%.2f", v[i] / 1000 }'; }
-awk -v e="${EXTRA:-0}" -v k="${EXTRA_KIND:-tmpfs}" -v f="$f50" -v n="$(p50_of "$T/nocopy.txt")" -v c="$(p50_of "$T/cached.txt")" \
+awk -v e="${EXTRA:-0}" -v k="${EXTRA_KIND:-tmpfs}" -v p="${PROCS:-0}" -v f="$f50" -v n="$(p50_of "$T/nocopy.txt")" -v c="$(p50_of "$T/cached.txt")" \
   -v n99="$(p99_of "$T/nocopy.txt")" -v c99="$(p99_of "$T/cached.txt")" -v cpu="$cpu" -v rr="$reread" \
   -v anon="$(cat "$T"/mem-*.txt | sort -n | tail -1 | cut -d' ' -f1)" -v lost="$(cat "$T"/{floor,nocopy,cached}.txt | grep -c lost || true)" \
-  'BEGIN { printf "summary: extra %s %s | floor %.2f | nocopy %.2f (%.2f) p99 %s | cached %.2f (%.2f) p99 %s | cpu/change %s us, bare read %s us | RssAnon max %s kB | lost %s\n",
-           e, k, f / 1000, n / 1000, n / f, n99, c / 1000, c / f, c99, cpu, rr, anon, lost }'
+  'BEGIN { printf "summary: extra %s %s, procs %s | floor %.2f | nocopy %.2f (%.2f) p99 %s | cached %.2f (%.2f) p99 %s | cpu/change %s us, bare read %s us | RssAnon max %s kB | lost %s\n",
+           e, k, p, f / 1000, n / 1000, n / f, n99, c / 1000, c / f, c99, cpu, rr, anon, lost }'
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
