@@ -42,6 +42,12 @@ void AppDelegate::applicationDidFinishLaunching() {
       [this](const platform::VolumeEvent& event) { OnDongleMounted(event); },
       [this](const platform::VolumeEvent& event) { OnDongleUnmounted(event); });
 
+  // One look at the processes now, off the path from plug-in to launch: the platform may
+  // remember those that cannot be the application and pass over them at each launch.
+  if (m_DongleBundleName && !m_DongleBundleName->empty()) {
+    m_platform.workspace.runningInstance(*m_DongleBundleName);
+  }
+
   CheckFirstActivation();
 }
 

@@ -111,9 +111,6 @@ struct LaunchPlan {
 // The name of the folder that holds the bundle: the bundle name with every ".app" removed
 // (Tavelo.app -> Tavelo, X.apple.app -> Xle).
 std::string FolderNameForBundle(const std::string& bundleName);
-// The running application whose executable lies inside a folder named `bundleName`.
-std::optional<platform::RunningApplication> RunningInstanceOf(
-    std::vector<platform::RunningApplication> applications, const std::string& bundleName);
 
 // What the plan is made from besides the platform.
 struct LaunchInputs {

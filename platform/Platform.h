@@ -186,8 +186,11 @@ struct RunningApplication {
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // Each running application of the user.
-  virtual std::vector<RunningApplication> runningApplications() = 0;
+  // A running application of the user whose program (or, for a "#!" program, its script)
+  // lies inside a folder named `bundleName` (see ExecutableInBundle); none when no such
+  // application runs. Asked before each launch, so it must stay cheap however many other
+  // processes run.
+  virtual std::optional<RunningApplication> runningInstance(const std::string& bundleName) = 0;
   // Starts the bundle at `bundlePath` as a new instance with exactly `arguments`. True
   // when the application started.
   virtual bool launchApplication(const std::string& bundlePath,

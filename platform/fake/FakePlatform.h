@@ -128,7 +128,8 @@ class FakeWorkspace : public Workspace {
     std::string bundlePath;
     std::vector<std::string> arguments;
   };
-  std::vector<RunningApplication> runningApplications() override { return running; }
+  // The first of `running` that lies in the bundle.
+  std::optional<RunningApplication> runningInstance(const std::string& bundleName) override;
   // Succeeds when the bundle folder exists (and `failLaunches` is false).
   bool launchApplication(const std::string& bundlePath,
                          const std::vector<std::string>& arguments) override;
