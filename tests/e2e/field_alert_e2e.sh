@@ -7,6 +7,13 @@
 # also saved as a picture.
 set -uo pipefail
 MONITOR=$1 FEATURESET=$2 DEMO=$3
+# A mount namespace of its own: the monitor sees every mount of the namespace it runs in,
+# and a stick of another test (or another copy of this one) labelled alike, or a second view
+# of this stick made elsewhere, is one more arrival, so one more warning window that would
+# hold the monitor while the steps below wait for it.
+if [ "$(id -u)" -eq 0 ] && [ -z "${DM_E2E_OWN_NAMESPACE:-}" ]; then
+  DM_E2E_OWN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
 
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_init "$MONITOR" "$FEATURESET" "$DEMO" Xvfb zenity xdotool xwininfo
@@ -57,8 +64,16 @@ press_return() {
 }
 check "Return dismisses the window" press_return
 check "the window is gone" not alert_open
+check "one arrival, one window" log_count_is "Device arrival- volumeName: FIELDDONGLE" 1
 detach "$T/mnt/FIELDDONGLE"
-check "the monitor goes on: the unmount is seen" wait_for log_has "Unmouted arrival- volumeName: FIELDDONGLE"
+# Each later step needs the monitor back at its loop: if it is not, say why at once instead
+# of letting every step below wait out its time.
+if ! wait_for log_has "Unmouted arrival- volumeName: FIELDDONGLE"; then
+  bad "the monitor goes on: the unmount is seen"
+  dialog_running && echo "# the monitor is still in a dialog"
+  e2e_finish
+fi
+ok "the monitor goes on: the unmount is seen"
 
 wifi_on
 attach "$T/stick.img" "$T/mnt/FIELDDONGLE"
