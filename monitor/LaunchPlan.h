@@ -42,6 +42,7 @@ enum class LaunchBlocker {
   kAlreadyRunning,    // the application runs already
   kNoBundleOnDongle,  // copy profile: neither the dongle nor the workspace holds the bundle
   kNoInstalledBundle, // installed profile: the Applications folder lacks the bundle
+  kNotApproved,       // copy profile, keys pinned: the dongle's bundle is not signed by one
 };
 
 // The checks `CheckLaunchBlockers` runs, by when they can be told.
@@ -54,9 +55,11 @@ enum LaunchCheck : unsigned {
   kCheckWifi = 1u << 2,
   // The check only: the monitor tries the launch and alerts when it fails.
   kCheckBundleFiles = 1u << 3,
+  // Right before the copy: with keys pinned, the signature of the dongle's bundle.
+  kCheckSignature = 1u << 4,
   // What the monitor itself looks at right before it copies and launches.
-  kChecksBeforeLaunch = kCheckRunning,
-  kChecksForReport = kCheckChoice | kCheckRunning | kCheckWifi | kCheckBundleFiles,
+  kChecksBeforeLaunch = kCheckRunning | kCheckSignature,
+  kChecksForReport = kCheckChoice | kCheckRunning | kCheckWifi | kCheckBundleFiles | kCheckSignature,
 };
 
 // One mounted volume as the plan saw it.
@@ -102,6 +105,10 @@ struct LaunchPlan {
   std::optional<platform::RunningApplication> running;
   std::optional<bool> haveCopySource;
   std::optional<bool> haveLaunchBundle;
+  // Copy profile with keys pinned (or the administrator's settings in doubt): the verdict on
+  // the signature of `copySource`. An accepted one carries the signed list that the copy is
+  // checked against; the workspace copy is started only when it was made from that list.
+  std::optional<platform::SignatureCheck> signature;
 
   // A volume was taken and nothing found so far stops the launch.
   bool Launches() const { return dongle.has_value() && blockers.empty(); }
@@ -131,6 +138,11 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
 
 // Adds to `plan.blockers` what the `checks` find (each blocker once).
 void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks);
+
+// The signature verdict on the bundle at `bundlePath` of a dongle: none when no keys are
+// pinned (nothing is required), else the platform's verdict.
+std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform,
+                                                             const std::string& bundlePath);
 
 // The texts of a blocker: the monitor's log line, or the check's report line.
 enum class BlockerText { kLogLine, kReportLine };

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/BundleTrust.h"
 #include "platform/CopyObserver.h"
 
 namespace platform {
@@ -273,6 +274,7 @@ struct Platform {
   SystemLog& log;
   Clock& clock;
   TextCompare& text;
+  BundleTrust& trust;
 };
 
 }  // namespace platform
