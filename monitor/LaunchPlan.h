@@ -6,9 +6,9 @@
 // monitor does.
 //
 // Adding a reason that stops a launch: a `LaunchBlocker` value, its two texts in
-// `DescribeLaunchBlocker` (and the severity of its log line in `LaunchBlockerSeverity`), and its test in `CheckLaunchBlockers` under the `LaunchCheck`
-// stage at which it can be told (a bit of its own when it costs a look at the disk or the
-// system). Nothing else needs to know: the monitor logs the log text of every blocker and
+// `DescribeLaunchBlocker`, the severity of its log line in `LaunchBlockerSeverity`, and its
+// test in `CheckLaunchBlockers` under the `LaunchCheck` stage at which it can be told (a bit
+// of its own when it costs a look at the disk or the system). Nothing else needs to know: the monitor logs the log text of every blocker and
 // does not copy or launch, the check lists the report texts.
 
 #include <cstddef>
