@@ -38,8 +38,12 @@ alert_open() { [ -n "$(alert_windows)" ]; }
 dialog_running() { ps --ppid "$PID" -o comm= | grep -qx zenity; }
 wifi_message_shown() { xwininfo -root -tree | grep -q '"dongle-monitor": ("zenity"'; }
 
-# Wi-Fi at start-up (no start-up alert), none when the dongle comes.
+# Wi-Fi at start-up (no start-up alert), none when the dongle comes. The start-up check
+# asks for Wi-Fi after the "started" line: taking it away before the monitor is ready would
+# bring a start-up window first, which the steps below would take for the dongle's.
 start_monitor
+check "ready, with Wi-Fi at start-up" wait_for log_has "dongle-monitor[$PID] Ready: "
+check "no start-up window" log_has "Found WIFI interface"
 wifi_off
 attach "$T/stick.img" "$T/mnt/FIELDDONGLE"
 check "no Wi-Fi: the warning window appears" wait_for alert_open
