@@ -41,6 +41,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   m_platform.notifications.addObserver(
       [this](const platform::VolumeEvent& event) { OnDongleMounted(event); },
       [this](const platform::VolumeEvent& event) { OnDongleUnmounted(event); });
+  m_platform.session.ObserveChanges([this] { OnSessionChanged(); });
 
   CheckFirstActivation();
 }

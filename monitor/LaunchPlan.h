@@ -42,6 +42,8 @@ enum class LaunchBlocker {
   kAlreadyRunning,    // the application runs already
   kNoBundleOnDongle,  // copy profile: neither the dongle nor the workspace holds the bundle
   kNoInstalledBundle, // installed profile: the Applications folder lacks the bundle
+  kOtherUsersVolume,  // the only volumes a profile accepts were mounted for another user
+  kSessionInactive,   // this user's session is not the active one on its seat
 };
 
 // The checks `CheckLaunchBlockers` runs, by when they can be told.
@@ -54,9 +56,11 @@ enum LaunchCheck : unsigned {
   kCheckWifi = 1u << 2,
   // The check only: the monitor tries the launch and alerts when it fails.
   kCheckBundleFiles = 1u << 3,
+  // Whether this user is at the seat (the login manager's state files).
+  kCheckSession = 1u << 4,
   // What the monitor itself looks at right before it copies and launches.
-  kChecksBeforeLaunch = kCheckRunning,
-  kChecksForReport = kCheckChoice | kCheckRunning | kCheckWifi | kCheckBundleFiles,
+  kChecksBeforeLaunch = kCheckRunning | kCheckSession,
+  kChecksForReport = kCheckChoice | kCheckRunning | kCheckWifi | kCheckBundleFiles | kCheckSession,
 };
 
 // One mounted volume as the plan saw it.
@@ -66,6 +70,9 @@ struct PlannedVolume {
   std::vector<int32_t> acceptedBy;
   // Whether the rule takes this volume for a dongle at all.
   bool candidate = false;
+  // The user the desktop mounted it for, when that is another user: then it is never a
+  // candidate. Asked only of volumes that a profile accepts.
+  std::optional<std::string> otherUser;
 };
 
 struct LaunchPlan {
@@ -102,6 +109,7 @@ struct LaunchPlan {
   std::optional<platform::RunningApplication> running;
   std::optional<bool> haveCopySource;
   std::optional<bool> haveLaunchBundle;
+  std::optional<platform::SessionState> session;
 
   // A volume was taken and nothing found so far stops the launch.
   bool Launches() const { return dongle.has_value() && blockers.empty(); }

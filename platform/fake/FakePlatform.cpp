@@ -327,7 +327,7 @@ std::string MakeTemporaryRoot() {
 FakePlatform::FakePlatform()
     : m_root(MakeTemporaryRoot()),
       platform{volumes, volumes, wifi,      defaults, propertyLists, paths, files,
-               bundles, mainBundle, workspace, ui,    log,           clock, text} {
+               bundles, mainBundle, workspace, ui,    log,           clock, text, session} {
   paths.preferences = m_root + "/Preferences";
   paths.applicationSupport = m_root + "/Application Support";
   paths.applications = m_root + "/Applications";
