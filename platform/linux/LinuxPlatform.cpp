@@ -40,6 +40,9 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
 
 int LinuxPlatform::run(const std::function<void()>& onTerminate) {
   m_defaults.flushToDisk();  // what the start-up check wrote
+  // The user bus is opened now, so its authentication is done by the loop while the monitor
+  // waits, not during the first long copy or launch.
+  m_bus.Get();
   // The start-up reading and scan of a large mount table leave freed heap behind: hand it
   // back before the long wait, so what stays resident is what the table needs.
   malloc_trim(0);
