@@ -43,23 +43,14 @@ constinit QXObj QXObj::Nil;
 NumBaseException::~NumBaseException() = default;
 
 void NumBaseAssert(bool condition, const char* format, ...) {
-  // The message is only ever used on failure; formatting it on every passing check would
-  // put vsnprintf on the hot path of every typed read.
   if (condition) return;
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
-  NumBaseThrow("%s", buffer);
+  NumBaseThrow("%s", format);
 }
 
 void NumBaseThrow(const char* format, ...) {
-  char buffer[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buffer, sizeof(buffer), format, args);
-  va_end(args);
+  // The exception keeps no text (its what() is the standard one): the message is not
+  // formatted only to be thrown away.
+  (void)format;
   throw NumBaseException();
 }
 

@@ -26,12 +26,12 @@ class NumBaseException : public std::exception {
   ~NumBaseException() override;
 };
 
-// Formats the message printf-style into a 1,024-byte buffer and, when `condition` is false,
-// throws NumBaseException through NumBaseThrow.
+// When `condition` is false, throws NumBaseException through NumBaseThrow. The message
+// (printf-style, checked by the compiler) names the check for a reader of the code; the
+// exception does not keep it.
 void NumBaseAssert(bool condition, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Formats the message printf-style into a 1,024-byte buffer and throws NumBaseException
-// (the text is not kept in the exception).
+// Throws NumBaseException; the message is not kept in the exception.
 [[noreturn]] void NumBaseThrow(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class QXObj {

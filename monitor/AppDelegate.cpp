@@ -24,6 +24,11 @@ void AppDelegate::Log(const std::string& format, std::initializer_list<LogArg> a
   m_platform.log.NSLog(FormatLogLine(format, args));
 }
 
+void AppDelegate::Log(platform::LogSeverity severity, const std::string& format,
+                      std::initializer_list<LogArg> args) {
+  m_platform.log.Log(severity, FormatLogLine(format, args));
+}
+
 void AppDelegate::Alert(const std::string& message) { m_platform.ui.runModalAlert(message, "Ok"); }
 
 bool AppDelegate::SameName(const std::optional<std::string>& a,
@@ -103,7 +108,7 @@ bool AppDelegate::WifiInterfaceSearch() {
     Log("Found WIFI interface");
     return true;
   }
-  Log("No WIFI interface");
+  Log(platform::LogSeverity::kWarning, "No WIFI interface");
   return false;
 }
 
@@ -185,7 +190,8 @@ void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
   CheckLaunchBlockers(plan, m_platform, kChecksBeforeLaunch);
   if (!plan.blockers.empty()) {
     for (const LaunchBlocker blocker : plan.blockers) {
-      m_platform.log.NSLog(DescribeLaunchBlocker(plan, blocker, BlockerText::kLogLine));
+      m_platform.log.Log(LaunchBlockerSeverity(blocker),
+                         DescribeLaunchBlocker(plan, blocker, BlockerText::kLogLine));
     }
     if (plan.Blocked(LaunchBlocker::kSessionInactive)) {
       m_pendingDongle = platform::VolumeEvent{plan.dongle->name, plan.dongle->path};
@@ -202,7 +208,7 @@ void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
     Log("no necessary to copy file");
     Log("appSupportDirectory: %@", {plan.bundlesDirectory});
     if (!m_platform.files.fileExistsAtPath(plan.launchPath)) {
-      Log("Error: dest files: %@", {std::nullopt});
+      Log(platform::LogSeverity::kError, "Error: dest files: %@", {std::nullopt});
     }
     Log("Tavelo destPath: %@", {plan.launchPath});
   }
@@ -224,18 +230,18 @@ void AppDelegate::CopyBundle(const std::string& source, const std::string& dirPa
   // A copy or replacement killed half-way leaves its temporary folder; only those go.
   for (const std::string& prefix : {copyPrefix, std::string(platform::FileManager::kReplacedPrefix)}) {
     if (!files.removeTemporaryItemsIn(dirPath, prefix, error)) {
-      Log("Error: remove bundle failed: %@", {error});
+      Log(platform::LogSeverity::kError, "Error: remove bundle failed: %@", {error});
     }
   }
   const std::string temporaryPath = files.temporaryPathIn(dirPath, copyPrefix);
   if (!files.copyItemAtPath(source, temporaryPath, error)) {
-    Log("Error copying files: %@", {error});
+    Log(platform::LogSeverity::kError, "Error copying files: %@", {error});
     std::string ignored;
     if (files.fileExistsAtPath(temporaryPath)) files.removeItemAtPath(temporaryPath, ignored);
     return;
   }
   if (!files.replaceItemAtPath(destPath, temporaryPath, error)) {
-    Log("Error: remove bundle failed: %@", {error});
+    Log(platform::LogSeverity::kError, "Error: remove bundle failed: %@", {error});
     std::string ignored;
     if (files.fileExistsAtPath(temporaryPath)) files.removeItemAtPath(temporaryPath, ignored);
   }
@@ -250,7 +256,7 @@ void AppDelegate::CopyFileToWorkspace(const LaunchPlan& plan) {
   auto createFolder = [&] {
     std::string error;
     if (!files.createDirectoryAtPath(dirPath, error)) {
-      Log("Error: Create folder failed: %@", {error});
+      Log(platform::LogSeverity::kError, "Error: Create folder failed: %@", {error});
     }
   };
 

@@ -103,6 +103,9 @@ class AppDelegate {
 
  private:
   void Log(const std::string& format, std::initializer_list<LogArg> args = {});
+  // A line of the given severity (an error, a warning); the text is the same either way.
+  void Log(platform::LogSeverity severity, const std::string& format,
+           std::initializer_list<LogArg> args = {});
   void Alert(const std::string& message);
   // The drive record of the plan's dongle.
   static std::unique_ptr<DriveInfo> DriveFor(const LaunchPlan& plan);

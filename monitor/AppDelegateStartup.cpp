@@ -31,7 +31,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   Log("m_DongleBundleName = %@", {m_DongleBundleName});
   if (!m_DongleBundleName || m_DongleBundleName->empty()) {
     // Every workspace and application path is built from this name.
-    Log("Error: the monitor's Info.plist has no nDXBundleName: no application will be copied "
+    Log(platform::LogSeverity::kError, "Error: the monitor's Info.plist has no nDXBundleName: no application will be copied "
         "or launched");
   }
 
@@ -42,6 +42,12 @@ void AppDelegate::applicationDidFinishLaunching() {
       [this](const platform::VolumeEvent& event) { OnDongleMounted(event); },
       [this](const platform::VolumeEvent& event) { OnDongleUnmounted(event); });
   m_platform.session.ObserveChanges([this] { OnSessionChanged(); });
+
+  // One look at the processes now, off the path from plug-in to launch: the platform may
+  // remember those that cannot be the application and pass over them at each launch.
+  if (m_DongleBundleName && !m_DongleBundleName->empty()) {
+    m_platform.workspace.runningInstance(*m_DongleBundleName);
+  }
 
   CheckFirstActivation();
 }
@@ -75,7 +81,7 @@ void AppDelegate::LoadFeatureSet() {
 
   const std::optional<std::string>& path = FeatureSetPath();
   if (!path) {
-    Log("Error: the monitor's resources hold no %@: no dongle profiles", {kFeatureSetResource});
+    Log(platform::LogSeverity::kError, "Error: the monitor's resources hold no %@: no dongle profiles", {kFeatureSetResource});
     return;
   }
 
@@ -83,18 +89,18 @@ void AppDelegate::LoadFeatureSet() {
   const std::optional<FeatureSetKey> key = FeatureSetKey::FromSetting(
       m_platform.mainBundle.objectForInfoDictionaryKey(FeatureSetKey::kInfoPlistKey), error);
   if (!key) {
-    Log("Error: the monitor's Info.plist key %@ is not usable (%@): no dongle profiles",
+    Log(platform::LogSeverity::kError, "Error: the monitor's Info.plist key %@ is not usable (%@): no dongle profiles",
         {FeatureSetKey::kInfoPlistKey, error});
     return;
   }
 
   FeatureSetReadResult result = ReadFeatureSetFile(*path, *key);
   if (!result.reader) {
-    Log("Error: cannot read the feature set %@ (%@): no dongle profiles", {*path, result.error});
+    Log(platform::LogSeverity::kError, "Error: cannot read the feature set %@ (%@): no dongle profiles", {*path, result.error});
     return;
   }
   if (!result.reader->XMLContent()) {
-    Log("Error: the feature set %@ holds no document (%@): no dongle profiles",
+    Log(platform::LogSeverity::kError, "Error: the feature set %@ holds no document (%@): no dongle profiles",
         {*path, DescribeXMLContentStatus(result.status)});
     return;
   }

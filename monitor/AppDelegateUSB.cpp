@@ -43,9 +43,9 @@ bool getUSBInfoWithMountedVolume(platform::UsbDevices& usb, platform::SystemLog&
   platform::DeviceNumber number;
   if (const int status = usb.deviceNumberOfPath(path, number)) {
     if (PathNotFound(status)) {
-      log.NSLog("Find path - " + path + " failed");
+      log.Log(platform::LogSeverity::kWarning, "Find path - " + path + " failed");
     } else {
-      log.NSLog("FSGetCatalogInfo failed. Path - " + path);
+      log.Log(platform::LogSeverity::kWarning, "FSGetCatalogInfo failed. Path - " + path);
     }
     return false;
   }
@@ -54,13 +54,13 @@ bool getUSBInfoWithMountedVolume(platform::UsbDevices& usb, platform::SystemLog&
   if (const int status = usb.blockDevice(number, volume)) {
     // No block device under the file system (tmpfs, network): no device can carry it.
     if (status == ENOENT) return false;
-    log.NSLog("FSGetVolumeParms failed. Path - " + path);
+    log.Log(platform::LogSeverity::kWarning, "FSGetVolumeParms failed. Path - " + path);
     return false;
   }
 
   std::optional<platform::UsbDevice> device;
   if (usb.usbDeviceCarrying(volume, device) != 0) {
-    log.NSLog("BusProber: error in -refresh at IOServiceGetMatchingServices()");
+    log.Log(platform::LogSeverity::kWarning, "BusProber: error in -refresh at IOServiceGetMatchingServices()");
     return false;
   }
   if (!device) return false;
@@ -117,8 +117,8 @@ bool AppDelegate::getUSBInfoWithMountedVolume(const std::string& path,
                                               std::unique_ptr<DXUSBInformation>* usbInfo) {
   if (m_pUsbDevices == nullptr) {
     // No registry to ask: the list of USB devices cannot even be requested.
-    m_platform.log.NSLog(
-        "BusProber: error in -refresh at IOServiceMatching() - dictionary was NULL");
+    m_platform.log.Log(
+        platform::LogSeverity::kWarning, "BusProber: error in -refresh at IOServiceMatching() - dictionary was NULL");
     return false;
   }
   return usbprobe::getUSBInfoWithMountedVolume(*m_pUsbDevices, m_platform.log, path, usbInfo);

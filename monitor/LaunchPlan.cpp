@@ -8,19 +8,6 @@ namespace {
 
 const char kMarkerFileName[] = "COPYFILE";
 
-// The path components of `path`, empty ones (doubled or trailing "/") left out.
-std::vector<std::string> PathComponents(const std::string& path) {
-  std::vector<std::string> components;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    if (end > start) components.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return components;
-}
-
 // The volumes with the profiles that accept each, and whether the rule takes it at all.
 std::vector<PlannedVolume> MatchVolumes(const LaunchInputs& inputs, platform::Platform& platform) {
   const auto sameText = [&platform](const std::string& a, const std::string& b) {
@@ -82,20 +69,6 @@ std::string FolderNameForBundle(const std::string& bundleName) {
     folder.erase(at, kSuffix.size());
   }
   return folder;
-}
-
-std::optional<platform::RunningApplication> RunningInstanceOf(
-    std::vector<platform::RunningApplication> applications, const std::string& bundleName) {
-  // A running instance's executable lies inside the bundle (…/Tavelo.app/Contents/MacOS/
-  // Tavelo), so look for the bundle name as a whole folder component of the path.
-  for (platform::RunningApplication& application : applications) {
-    std::vector<std::string> components = PathComponents(application.executable);
-    if (!components.empty()) components.pop_back();
-    for (const std::string& component : components) {
-      if (component == bundleName) return std::move(application);
-    }
-  }
-  return std::nullopt;
 }
 
 bool LaunchPlan::Blocked(LaunchBlocker blocker) const {
@@ -164,7 +137,7 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
     if (!*plan.haveWifi) add(LaunchBlocker::kNoWifi);
   }
   if ((checks & kCheckRunning) && haveBundleName) {
-    plan.running = RunningInstanceOf(platform.workspace.runningApplications(), plan.bundleName);
+    plan.running = platform.workspace.runningInstance(plan.bundleName);
     if (plan.running) add(LaunchBlocker::kAlreadyRunning);
   }
   if ((checks & kCheckBundleFiles) && haveBundleName && plan.dongle) {
@@ -176,6 +149,22 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
       add(LaunchBlocker::kNoInstalledBundle);
     }
   }
+}
+
+platform::LogSeverity LaunchBlockerSeverity(LaunchBlocker blocker) {
+  switch (blocker) {
+    case LaunchBlocker::kNoWifi:
+      return platform::LogSeverity::kWarning;
+    case LaunchBlocker::kNoDongle:
+    case LaunchBlocker::kAlreadyRunning:
+      return platform::LogSeverity::kInfo;
+    case LaunchBlocker::kNoBundleName:
+    case LaunchBlocker::kNoProfiles:
+    case LaunchBlocker::kNoBundleOnDongle:
+    case LaunchBlocker::kNoInstalledBundle:
+      break;
+  }
+  return platform::LogSeverity::kError;
 }
 
 std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker, BlockerText form) {

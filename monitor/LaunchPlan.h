@@ -6,7 +6,7 @@
 // monitor does.
 //
 // Adding a reason that stops a launch: a `LaunchBlocker` value, its two texts in
-// `DescribeLaunchBlocker`, and its test in `CheckLaunchBlockers` under the `LaunchCheck`
+// `DescribeLaunchBlocker` (and the severity of its log line in `LaunchBlockerSeverity`), and its test in `CheckLaunchBlockers` under the `LaunchCheck`
 // stage at which it can be told (a bit of its own when it costs a look at the disk or the
 // system). Nothing else needs to know: the monitor logs the log text of every blocker and
 // does not copy or launch, the check lists the report texts.
@@ -119,9 +119,6 @@ struct LaunchPlan {
 // The name of the folder that holds the bundle: the bundle name with every ".app" removed
 // (Tavelo.app -> Tavelo, X.apple.app -> Xle).
 std::string FolderNameForBundle(const std::string& bundleName);
-// The running application whose executable lies inside a folder named `bundleName`.
-std::optional<platform::RunningApplication> RunningInstanceOf(
-    std::vector<platform::RunningApplication> applications, const std::string& bundleName);
 
 // What the plan is made from besides the platform.
 struct LaunchInputs {
@@ -146,3 +143,5 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
 // The texts of a blocker: the monitor's log line, or the check's report line.
 enum class BlockerText { kLogLine, kReportLine };
 std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker, BlockerText form);
+// The severity of the blocker's log line.
+platform::LogSeverity LaunchBlockerSeverity(LaunchBlocker blocker);

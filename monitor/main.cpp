@@ -1,8 +1,6 @@
 // dongle-monitor: waits for a presentation dongle to be plugged in and starts the
 // application it carries. One monitor runs per user.
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "monitor/MonitorCheck.h"
 #include "platform/linux/InstanceLock.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/PathNames.h"
 #include "platform/linux/SearchPaths.h"
 
 #ifndef DM_VERSION
@@ -54,10 +53,7 @@ bool isFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string parentOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
+using platform::linux_impl::parentFolder;
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -74,38 +70,26 @@ std::optional<std::string> findOwnBundle() {
   char exe[PATH_MAX] = {};
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return std::nullopt;
-  const std::string programDir = parentOf(std::string(exe, static_cast<size_t>(n)));
+  const std::string programDir = parentFolder(std::string(exe, static_cast<size_t>(n)));
   // Inside X.app/Contents/MacOS: that bundle.
-  if (endsWith(programDir, "/Contents/MacOS") && endsWith(parentOf(parentOf(programDir)), ".app")) {
-    return contentsOf(parentOf(parentOf(programDir)));
+  if (endsWith(programDir, "/Contents/MacOS") && endsWith(parentFolder(parentFolder(programDir)), ".app")) {
+    return contentsOf(parentFolder(parentFolder(programDir)));
   }
   // Installed as <prefix>/bin/dongle-monitor.
-  return contentsOf(parentOf(programDir) + "/share/dongle-monitor");
-}
-
-// Holds the per-user lock for the life of the process; -1 when another monitor holds it.
-int takeUserLock(const std::string& lockPath) {
-  mkdir(parentOf(lockPath).c_str(), 0700);
-  // Close-on-exec: launched applications must not keep the lock after the monitor ends.
-  int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return -2;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return saved == EWOULDBLOCK ? -1 : -2;
-  }
-  return fd;
+  return contentsOf(parentFolder(programDir) + "/share/dongle-monitor");
 }
 
 // The journal's error priority (sd-daemon(3)) when standard error is the journal.
 const char* errorPrefix() { return platform::linux_impl::stderrIsJournal() ? "<3>" : ""; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::optional<std::string> bundleArg;
+struct Options {
+  std::optional<std::string> bundle;
   bool check = false;
+};
+
+// Reads the command line into `options`; an exit status when the program is done already
+// (help, version, wrong usage).
+std::optional<int> parseArguments(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -117,21 +101,81 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--check") {
-      check = true;
+      options.check = true;
     } else if (arg == "--bundle" && i + 1 < argc) {
-      bundleArg = argv[++i];
+      options.bundle = argv[++i];
     } else if (arg.rfind("--bundle=", 0) == 0) {
-      bundleArg = arg.substr(9);
+      options.bundle = arg.substr(9);
     } else {
       fprintf(stderr, "dongle-monitor: unexpected argument '%s'\nTry 'dongle-monitor --help'.\n", arg.c_str());
       return 2;
     }
   }
+  return std::nullopt;
+}
 
-  std::optional<std::string> contents = bundleArg ? contentsOf(*bundleArg) : findOwnBundle();
+// --check: read-only, no lock taken, no defaults read or written, nothing launched.
+int runCheck(platform::linux_impl::LinuxPlatform& os, const std::string& lockPath,
+             const std::string& contents) {
+  platform::linux_impl::LinuxInstanceLock lockView(lockPath);
+  const bool wouldLaunch = CheckMonitor(os.services(), lockView, contents, std::cout);
+  std::cout.flush();
+  if (!std::cout) {
+    // A report that did not reach its reader answers nothing.
+    const int error = errno;
+    fprintf(stderr, "%sdongle-monitor: cannot write the report to standard output: %s\n", errorPrefix(),
+            strerror(error));
+    return 1;
+  }
+  return wouldLaunch ? 0 : 1;
+}
+
+// The monitor itself: takes this user's lock, then runs until SIGINT or SIGTERM.
+int runMonitor(platform::linux_impl::LinuxPlatform& os, const std::string& lockPath,
+               const std::string& contents) {
+  using platform::linux_impl::UserLock;
+  const UserLock lock = platform::linux_impl::takeUserLock(lockPath);
+  if (lock.result == UserLock::Result::kHeldByAnother) {
+    fprintf(stderr,
+            "%sdongle-monitor: another dongle-monitor is already running for this user (lock %s is "
+            "held); not starting a second one\n",
+            errorPrefix(), lockPath.c_str());
+    return 1;
+  }
+  if (lock.result != UserLock::Result::kTaken) {
+    // Unlocked, a second monitor could start too, and every dongle would launch twice.
+    fprintf(stderr, "%sdongle-monitor: cannot take the lock %s: %s; not starting without it\n", errorPrefix(),
+            lockPath.c_str(), strerror(lock.error));
+    return 1;
+  }
+
+  // The log's console copy follows the "logToStdErr" preference of our own domain, read
+  // once here so that the reader is safe on any thread.
+  const bool logToStdErr = os.defaults().boolForKey("logToStdErr");
+  talk_base::SetPreferenceReader([logToStdErr](const std::string& key) {
+    return talk_base::AppBoolPreference{true, key == "logToStdErr" && logToStdErr};
+  });
+
+  os.log().NSLog("dongle-monitor " DM_VERSION " started with bundle " + contents);
+  AppDelegate delegate(os.services());
+  delegate.applicationDidFinishLaunching();
+  // Start-up is over: profiles read, observers registered, start-up check done.
+  os.log().NSLog("Ready: watching for dongles with " + std::to_string(delegate.m_listAllProfiles().size()) +
+                 " profile(s)");
+  return os.run([&] { delegate.applicationWillTerminate(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const std::optional<int> done = parseArguments(argc, argv, options)) return *done;
+
+  std::optional<std::string> contents = options.bundle ? contentsOf(*options.bundle) : findOwnBundle();
   if (!contents) {
     fprintf(stderr, "%sdongle-monitor: no monitor bundle (Info.plist) found%s\n", errorPrefix(),
-            (bundleArg ? " in " + *bundleArg : std::string(" beside the program; use --bundle DIR")).c_str());
+            (options.bundle ? " in " + *options.bundle : std::string(" beside the program; use --bundle DIR"))
+                .c_str());
     return 1;
   }
 
@@ -142,45 +186,9 @@ int main(int argc, char** argv) {
 
   try {
     platform::linux_impl::LinuxPlatform os(*contents);
-
-    const std::string lockPath = platform::linux_impl::monitorLockPath(os.searchPaths().userPreferencesDirectory());
-    if (check) {
-      // Read-only: no lock taken, no defaults read or written, nothing launched.
-      platform::linux_impl::LinuxInstanceLock lockView(lockPath);
-      const bool wouldLaunch = CheckMonitor(os.services(), lockView, *contents, std::cout);
-      std::cout.flush();
-      return wouldLaunch && std::cout ? 0 : 1;
-    }
-    int lock = takeUserLock(lockPath);
-    if (lock == -1) {
-      fprintf(stderr,
-              "%sdongle-monitor: another dongle-monitor is already running for this user (lock %s is "
-              "held); not starting a second one\n",
-              errorPrefix(), lockPath.c_str());
-      return 1;
-    }
-    if (lock < 0) {
-      // Unlocked, a second monitor could start too, and every dongle would launch twice.
-      const int error = errno;
-      fprintf(stderr, "%sdongle-monitor: cannot take the lock %s: %s; not starting without it\n", errorPrefix(),
-              lockPath.c_str(), strerror(error));
-      return 1;
-    }
-
-    // The log's console copy follows the "logToStdErr" preference of our own domain, read
-    // once here so that the reader is safe on any thread.
-    const bool logToStdErr = os.defaults().boolForKey("logToStdErr");
-    talk_base::SetPreferenceReader([logToStdErr](const std::string& key) {
-      return talk_base::AppBoolPreference{true, key == "logToStdErr" && logToStdErr};
-    });
-
-    os.log().NSLog("dongle-monitor " DM_VERSION " started with bundle " + *contents);
-    AppDelegate delegate(os.services());
-    delegate.applicationDidFinishLaunching();
-    // Start-up is over: profiles read, observers registered, start-up check done.
-    os.log().NSLog("Ready: watching for dongles with " + std::to_string(delegate.m_listAllProfiles().size()) +
-                   " profile(s)");
-    return os.run([&] { delegate.applicationWillTerminate(); });
+    const std::string lockPath =
+        platform::linux_impl::monitorLockPath(os.searchPaths().userPreferencesDirectory());
+    return options.check ? runCheck(os, lockPath, *contents) : runMonitor(os, lockPath, *contents);
   } catch (const std::exception& e) {
     fprintf(stderr, "%sdongle-monitor: %s\n", errorPrefix(), e.what());
     return 1;

@@ -194,8 +194,11 @@ struct RunningApplication {
 class Workspace {
  public:
   virtual ~Workspace() = default;
-  // Each running application of the user.
-  virtual std::vector<RunningApplication> runningApplications() = 0;
+  // A running application of the user whose program (or, for a "#!" program, its script)
+  // lies inside a folder named `bundleName` (see ExecutableInBundle); none when no such
+  // application runs. Asked before each launch, so it must stay cheap however many other
+  // processes run.
+  virtual std::optional<RunningApplication> runningInstance(const std::string& bundleName) = 0;
   // Starts the bundle at `bundlePath` as a new instance with exactly `arguments`. True
   // when the application started.
   virtual bool launchApplication(const std::string& bundlePath,
@@ -214,11 +217,21 @@ class UserInterface {
                             const std::string& description) = 0;
 };
 
+// How serious a log line is. The writer of a line says so; the text itself carries no mark
+// of it (under systemd it becomes the journal priority).
+enum class LogSeverity { kInfo, kWarning, kError };
+
 class SystemLog {
  public:
   virtual ~SystemLog() = default;
-  // One line of the system log (NSLog); `message` is already formatted.
+  // One line of the system log (NSLog); `message` is already formatted. Severity info.
   virtual void NSLog(const std::string& message) = 0;
+  // The same with the writer's severity. A log that keeps no severity writes the line as
+  // NSLog does.
+  virtual void Log(LogSeverity severity, const std::string& message) {
+    (void)severity;
+    NSLog(message);
+  }
 };
 
 class Clock {

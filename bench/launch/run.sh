@@ -6,7 +6,8 @@
 # turns in rounds so that a change of machine load hits them alike), KEEP=1 keeps the work
 # folder, WRAP runs the monitor under a tool (e.g. WRAP="strace -f -ttt -o /tmp/m.trace"),
 # EXTRA=N and EXTRA_KIND=tmpfs|bind: N extra mounts in the namespace before any program
-# starts (see common.sh), CHURN=PAIRS (default 100, 0 skips): after the plug-ins, the CPU
+# starts (see common.sh), PROCS=N: N idle processes of the monitor's user (sleep) alive
+# during the whole run, as on a desktop with many programs open, CHURN=PAIRS (default 100, 0 skips): after the plug-ins, the CPU
 # time the monitor spends per unrelated mount change (PAIRS mount/unmount pairs of a tmpfs)
 # next to a bare read of the mount table, and the monitor's memory.
 # Modes: "no copy" (profile with CopyFile=false: launched from the Applications folder),
@@ -30,9 +31,10 @@ if [ -z "${DM_BENCH_NS:-}" ]; then DM_BENCH_NS=1 exec unshare --mount --propagat
 build_monitor "$BUILD"
 
 T=$(mktemp -d /var/tmp/dm-bench-launch.XXXXXX)
-MON_PID="" FLOOR_PID="" LOOPS=()
+MON_PID="" FLOOR_PID="" LOOPS=() IDLE_PIDS=()
 cleanup() {
   stop_pid "$MON_PID"; stop_pid "$FLOOR_PID"
+  [ ${#IDLE_PIDS[@]} -eq 0 ] || kill "${IDLE_PIDS[@]}" 2>/dev/null || true
   umount "$T/mnt/dongle" 2>/dev/null || true
   umount "$T/churn" 2>/dev/null || true
   drop_extra_mounts "$T"
@@ -64,6 +66,7 @@ done
 LOOP_COPY=${LOOPS[0]} LOOP_LITE=${LOOPS[1]}
 make_extra_mounts "$T"
 mkdir -p "$T/churn"
+for _ in $(seq 1 "${PROCS:-0}"); do sleep 86400 </dev/null >/dev/null 2>&1 & IDLE_PIDS+=($!); done
 
 export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T/home"
 export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
@@ -88,11 +91,14 @@ start_floor() {
   echo "the floor program did not start"; exit 1
 }
 plug() { "$T/plug" "$1" "$T/mnt/dongle" ext4 "$T/stamps" "$2" >>"$3"; }
+# The CPU time (ns) all threads of a process have used so far.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { print s }'; }
 # The monitor's anonymous and whole resident memory (kB), one line per call.
 monitor_memory() { awk '$1 == "RssAnon:" { a = $2 } $1 == "VmRSS:" { r = $2 } END { print a, r }' "/proc/$MON_PID/status" >>"$T/$1"; }
 
 machine_facts
 mount_table_facts
+echo "processes: $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) in /proc (extra idle: ${PROCS:-0})"
 echo "plug-ins per mode: $COUNT in $ROUNDS rounds"
 # Warm-up: the first plug-in of the copy profile makes the workspace copy (and pauses 1 s).
 start_monitor
@@ -106,8 +112,11 @@ ws_inode=$(stat -c %i "$WS")
 per=$(( (COUNT + ROUNDS - 1) / ROUNDS ))
 for r in $(seq "$ROUNDS"); do
   start_monitor
+  c0=$(cpu_ns "$MON_PID")
   plug "$LOOP_LITE" "$per" "$T/nocopy.txt"
+  c1=$(cpu_ns "$MON_PID")
   plug "$LOOP_COPY" "$per" "$T/cached.txt"
+  echo $(( (c1 - c0) / per / 1000 )) >>"$T/cpu-nocopy.txt"
   monitor_memory mem-plug.txt
   stop_pid "$MON_PID"; MON_PID=""
   start_floor
@@ -125,6 +134,7 @@ f50=$(p50_of "$T/floor.txt")
 for mode in nocopy cached; do
   awk -v a="$(p50_of "$T/$mode.txt")" -v b="$f50" -v m="$mode" 'BEGIN { printf "%s p50 / floor p50 = %.2f\n", m, a / b }'
 done
+echo "monitor CPU per plug-in without copy, each round (us; the first plug-in of a round included): $(paste -sd' ' "$T/cpu-nocopy.txt")"
 echo "monitor memory after each round's plug-ins (RssAnon kB, VmRSS kB): $(paste -sd, "$T/mem-plug.txt" | sed 's/,/; /g')"
 
 CHURN=${CHURN:-100}
@@ -142,9 +152,9 @@ fi
 # One line for collecting runs: extra mounts, kind, p50 of floor / no copy / cached (ms),
 # ratios, p99 of no copy / cached (ms), CPU per change (us), bare read (us), largest RssAnon (kB).
 p99_of() { grep -v lost "$1" | sort -n | awk '{ v[NR] = $1 } END { i = int(0.99 * NR + 0.999999); printf "%.2f", v[i] / 1000 }'; }
-awk -v e="${EXTRA:-0}" -v k="${EXTRA_KIND:-tmpfs}" -v f="$f50" -v n="$(p50_of "$T/nocopy.txt")" -v c="$(p50_of "$T/cached.txt")" \
+awk -v e="${EXTRA:-0}" -v k="${EXTRA_KIND:-tmpfs}" -v p="${PROCS:-0}" -v f="$f50" -v n="$(p50_of "$T/nocopy.txt")" -v c="$(p50_of "$T/cached.txt")" \
   -v n99="$(p99_of "$T/nocopy.txt")" -v c99="$(p99_of "$T/cached.txt")" -v cpu="$cpu" -v rr="$reread" \
   -v anon="$(cat "$T"/mem-*.txt | sort -n | tail -1 | cut -d' ' -f1)" -v lost="$(cat "$T"/{floor,nocopy,cached}.txt | grep -c lost || true)" \
-  'BEGIN { printf "summary: extra %s %s | floor %.2f | nocopy %.2f (%.2f) p99 %s | cached %.2f (%.2f) p99 %s | cpu/change %s us, bare read %s us | RssAnon max %s kB | lost %s\n",
-           e, k, f / 1000, n / 1000, n / f, n99, c / 1000, c / f, c99, cpu, rr, anon, lost }'
+  'BEGIN { printf "summary: extra %s %s, procs %s | floor %.2f | nocopy %.2f (%.2f) p99 %s | cached %.2f (%.2f) p99 %s | cpu/change %s us, bare read %s us | RssAnon max %s kB | lost %s\n",
+           e, k, p, f / 1000, n / 1000, n / f, n99, c / 1000, c / f, c99, cpu, rr, anon, lost }'
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/RunningApplications.h"
+
 namespace fs = std::filesystem;
 
 namespace platform::fake {
@@ -259,6 +261,13 @@ std::optional<std::string> FakeMainBundle::pathForResource(const std::string& na
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   return path;
+}
+
+std::optional<RunningApplication> FakeWorkspace::runningInstance(const std::string& bundleName) {
+  for (const RunningApplication& application : running) {
+    if (ExecutableInBundle(application.executable, bundleName)) return application;
+  }
+  return std::nullopt;
 }
 
 bool FakeWorkspace::launchApplication(const std::string& bundlePath,

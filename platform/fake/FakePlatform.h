@@ -135,7 +135,8 @@ class FakeWorkspace : public Workspace {
     std::string bundlePath;
     std::vector<std::string> arguments;
   };
-  std::vector<RunningApplication> runningApplications() override { return running; }
+  // The first of `running` that lies in the bundle.
+  std::optional<RunningApplication> runningInstance(const std::string& bundleName) override;
   // Succeeds when the bundle folder exists (and `failLaunches` is false).
   bool launchApplication(const std::string& bundlePath,
                          const std::vector<std::string>& arguments) override;
@@ -169,8 +170,14 @@ class FakeUserInterface : public UserInterface {
 
 class FakeSystemLog : public SystemLog {
  public:
-  void NSLog(const std::string& message) override { lines.push_back(message); }
+  void NSLog(const std::string& message) override { Log(LogSeverity::kInfo, message); }
+  void Log(LogSeverity severity, const std::string& message) override {
+    lines.push_back(message);
+    severities.push_back(severity);
+  }
   std::vector<std::string> lines;
+  // The severity of each line of `lines`.
+  std::vector<LogSeverity> severities;
 };
 
 class FakeClock : public Clock {

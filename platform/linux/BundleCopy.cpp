@@ -112,13 +112,15 @@ bool BundleCopy::Scan(UniqueFd folder, size_t index) {
 
 bool BundleCopy::CheckSpace() {
   uint64_t needed = 0;  // allocated bytes of the source, each inode once
+  uint64_t inodes = 0;  // the copy's own folder included
   std::set<std::pair<dev_t, ino_t>> counted;
   for (const Entry& e : m_entries) {
     if (S_ISREG(e.st.st_mode) && e.st.st_nlink > 1 && !counted.insert({e.st.st_dev, e.st.st_ino}).second) continue;
     needed += static_cast<uint64_t>(e.st.st_blocks) * 512;
+    ++inodes;
     if (S_ISREG(e.st.st_mode)) m_totalBytes += static_cast<uint64_t>(e.st.st_size);
   }
-  return m_budget.Reserve(parentFolder(m_dst), needed, m_error);
+  return m_budget.Reserve(parentFolder(m_dst), needed, inodes, m_error);
 }
 
 bool BundleCopy::CloseFolder() {

@@ -1,12 +1,18 @@
 #include "platform/linux/InstanceLock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "platform/linux/PathNames.h"
 
 namespace platform::linux_impl {
 
@@ -14,6 +20,24 @@ std::string monitorLockPath(const std::string& preferencesFolder) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string folder = runtime && runtime[0] == '/' ? std::string(runtime) : preferencesFolder;
   return folder + "/dongle-monitor.lock";
+}
+
+UserLock takeUserLock(const std::string& lockPath) {
+  UserLock lock;
+  mkdir(parentFolder(lockPath).c_str(), 0700);
+  lock.fd.reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock.fd) {
+    lock.error = errno;
+    return lock;
+  }
+  if (flock(lock.fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    lock.error = errno;
+    lock.fd.reset();
+    if (lock.error == EWOULDBLOCK) lock.result = UserLock::Result::kHeldByAnother;
+    return lock;
+  }
+  lock.result = UserLock::Result::kTaken;
+  return lock;
 }
 
 std::optional<int64_t> flockHolder(const std::string& procLocks, dev_t device, ino_t inode) {

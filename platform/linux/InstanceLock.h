@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/linux/UniqueFd.h"
 
 namespace platform::linux_impl {
 
@@ -19,6 +20,19 @@ std::string monitorLockPath(const std::string& preferencesFolder);
 // none when no flock is held on it. The holder is 0 when the kernel cannot name it (a lock
 // held from another PID namespace).
 std::optional<int64_t> flockHolder(const std::string& procLocks, dev_t device, ino_t inode);
+
+// This user's lock, taken for as long as `fd` stays open (flock on dongle-monitor.lock,
+// close-on-exec so that launched applications do not keep it after the monitor ends).
+struct UserLock {
+  enum class Result { kTaken, kHeldByAnother, kFailed };
+  Result result = Result::kFailed;
+  int error = 0;  // kFailed: why (errno)
+  UniqueFd fd;
+};
+
+// Takes the lock at `lockPath`, creating its folder (0700) and file (0600) when missing,
+// without waiting for another holder.
+UserLock takeUserLock(const std::string& lockPath);
 
 class LinuxInstanceLock : public InstanceLock {
  public:

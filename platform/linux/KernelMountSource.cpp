@@ -29,7 +29,7 @@ void describeVolumes(KernelMounts& kernel, uid_t self, const std::vector<uint64_
       if (it == blockSources.end()) it = blockSources.emplace(std::move(key), isBlockDeviceNode(mount->source)).first;
       return it->second;
     };
-    const VolumeKind kind = volumeKind(mount->fstype, mount->fsOptions, self, isBlock);
+    const VolumeKind kind = volumeKind(volumeKind(mount->fstype, mount->fsOptions, self, isBlock), mount->root);
     if (kind == VolumeKind::None) continue;
     volumes.push_back(MountEntry{mount->id, mount->devno, std::move(mount->source), std::move(mount->target),
                                  std::move(mount->fstype), std::move(mount->root), kind == VolumeKind::Network});

@@ -14,8 +14,10 @@
 namespace platform::linux_impl {
 namespace {
 
-// The C library's headers of this distribution predate these calls. Their numbers come
-// from the kernel's common system-call table and are the same on every architecture.
+// The C library's headers of this distribution predate these calls. The numbers below are
+// those of the kernel's shared system-call table, which most architectures (x86, Arm,
+// RISC-V, PowerPC, s390...) follow; MIPS adds its ABI's base (4000, 5000 or 6000) and Alpha
+// numbers them differently, so there they must come from the headers.
 #ifndef SYS_statmount
 constexpr long kSysStatmount = 457;
 #else

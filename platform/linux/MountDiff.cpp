@@ -76,4 +76,10 @@ VolumeKind volumeKind(const std::string& fstype, const std::string& fsOptions, u
   return sourceIsBlockDevice() ? VolumeKind::Local : VolumeKind::None;
 }
 
+VolumeKind volumeKind(VolumeKind kind, const std::string& root) {
+  // An empty root: the kernel did not say.
+  if (kind == VolumeKind::Local && !root.empty() && root != "/") return VolumeKind::None;
+  return kind;
+}
+
 }  // namespace platform::linux_impl

@@ -62,4 +62,10 @@ std::optional<uid_t> fuseOwner(const std::string& fsOptions);
 VolumeKind volumeKind(const std::string& fstype, const std::string& fsOptions, uid_t self,
                       const std::function<bool()>& sourceIsBlockDevice);
 
+// The rule above for a mount whose root (the folder of its file system that is mounted
+// there) is `root`: a local mount of a folder below its file system's root (a bind mount of
+// a stick's sub-folder) is a view into a volume, never a volume of its own. Network shares
+// keep their kind: a share may well be mounted from a folder of the server's export.
+VolumeKind volumeKind(VolumeKind kind, const std::string& root);
+
 }  // namespace platform::linux_impl

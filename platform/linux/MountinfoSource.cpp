@@ -59,7 +59,8 @@ std::optional<std::vector<MountEntry>> readVolumeTable(const std::string& mounti
       seen.emplace(std::move(key), answer);
       return answer;
     };
-    const VolumeKind kind = volumeKind(type, options ? options : "", self, isBlock);
+    const char* root = mnt_fs_get_root(fs);
+    const VolumeKind kind = volumeKind(volumeKind(type, options ? options : "", self, isBlock), root ? root : "");
     if (kind == VolumeKind::None) continue;
     MountEntry e;
     e.id = static_cast<uint64_t>(mnt_fs_get_id(fs));
@@ -67,7 +68,7 @@ std::optional<std::vector<MountEntry>> readVolumeTable(const std::string& mounti
     e.source = source;
     e.target = target;
     e.fstype = type;
-    if (const char* r = mnt_fs_get_root(fs)) e.root = r;
+    if (root) e.root = root;
     e.network = kind == VolumeKind::Network;
     volumes.push_back(std::move(e));
   }

@@ -22,7 +22,12 @@ uint64_t freeSpaceMargin(uint64_t fileSystemBytes) {
   return std::min<uint64_t>(fileSystemBytes / 20, uint64_t{1} << 30);
 }
 
-bool SpaceBudget::Reserve(const std::string& folder, uint64_t neededBytes, std::string& error) {
+uint64_t freeInodeMargin(uint64_t fileSystemInodes) {
+  return std::min<uint64_t>(fileSystemInodes / 20, uint64_t{1} << 16);
+}
+
+bool SpaceBudget::Reserve(const std::string& folder, uint64_t neededBytes, uint64_t neededInodes,
+                          std::string& error) {
   struct statvfs fs{};
   if (statvfs(folder.c_str(), &fs) != 0) {
     error = folder + ": " + strerror(errno);
@@ -37,6 +42,17 @@ bool SpaceBudget::Reserve(const std::string& folder, uint64_t neededBytes, std::
     error = folder + ": " + strerror(ENOSPC) + ": the bundle needs " + mib(neededBytes) + ", " + mib(available) +
             " is free and " + mib(margin) + " must stay free; nothing was copied";
     return false;
+  }
+  // A bundle of many small files can run out of inodes long before it runs out of bytes.
+  if (fs.f_files > 0) {
+    const uint64_t freeInodes = fs.f_favail;
+    const uint64_t inodeMargin = freeInodeMargin(fs.f_files);
+    if (freeInodes < inodeMargin || freeInodes - inodeMargin < neededInodes) {
+      error = folder + ": " + strerror(ENOSPC) + ": the bundle needs " + std::to_string(neededInodes) +
+              " inodes (files, folders and links), " + std::to_string(freeInodes) + " are free and " +
+              std::to_string(inodeMargin) + " must stay free; nothing was copied";
+      return false;
+    }
   }
   m_budget = available - margin;
   m_written = 0;

@@ -37,23 +37,26 @@ bool stderrIsJournal() {
          static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
-int journalPriority(const std::string& message) {
-  const auto startsWith = [&](const char* prefix) { return message.rfind(prefix, 0) == 0; };
-  if (startsWith("Error")) return 3;
-  for (const char* warning : {"ALERT: ", "Cannot ", "No WIFI interface", "Preferences file ",
-                              "Find path - ", "FSGetCatalogInfo failed", "FSGetVolumeParms failed",
-                              "BusProber: error"}) {
-    if (startsWith(warning)) return 4;
+int journalPriority(LogSeverity severity) {
+  switch (severity) {
+    case LogSeverity::kError:
+      return 3;
+    case LogSeverity::kWarning:
+      return 4;
+    case LogSeverity::kInfo:
+      break;
   }
   return 6;
 }
 
-void LinuxSystemLog::NSLog(const std::string& message) {
+void LinuxSystemLog::NSLog(const std::string& message) { Log(LogSeverity::kInfo, message); }
+
+void LinuxSystemLog::Log(LogSeverity severity, const std::string& message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   std::string line;
   if (m_journal) {
-    const int priority = journalPriority(message);
+    const int priority = journalPriority(severity);
     if (priority < 6) {
       line += '<';
       line += static_cast<char>('0' + priority);

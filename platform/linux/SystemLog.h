@@ -21,13 +21,14 @@ std::string formatLogLine(const timespec& when, const std::string& program, long
 // systemd) names the device and inode of descriptor 2.
 bool stderrIsJournal();
 
-// The journal priority of a log line (sd-daemon(3)): 3 for errors, 4 for warnings (alerts,
-// things that could not be done), 6 for the rest.
-int journalPriority(const std::string& message);
+// The journal priority of a severity (sd-daemon(3)): 3 for errors, 4 for warnings, 6 for
+// the rest.
+int journalPriority(LogSeverity severity);
 
 class LinuxSystemLog : public SystemLog {
  public:
   void NSLog(const std::string& message) override;
+  void Log(LogSeverity severity, const std::string& message) override;
 
  private:
   // Under systemd each line starts with "<N>" so that `journalctl -p warning` shows the

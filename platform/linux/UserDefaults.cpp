@@ -36,7 +36,7 @@ PlistPtr LinuxUserDefaults::loadFromDisk() {
   auto bytes = readWholeFile(m_path, error);
   m_unreadable = !bytes && errno != ENOENT;
   if (!bytes) {
-    if (m_unreadable) m_log.NSLog("Cannot read preferences " + error);
+    if (m_unreadable) m_log.Log(LogSeverity::kWarning, "Cannot read preferences " + error);
     return PlistPtr(plist_new_dict());
   }
   PlistPtr root = parsePropertyList(*bytes);
@@ -52,9 +52,9 @@ PlistPtr LinuxUserDefaults::loadFromDisk() {
     aside = m_path + ".corrupt." + std::to_string(n);
   }
   if (moved == 0) {
-    m_log.NSLog("Preferences file " + m_path + " is not a property list; moved aside to " + aside);
+    m_log.Log(LogSeverity::kWarning, "Preferences file " + m_path + " is not a property list; moved aside to " + aside);
   } else {
-    m_log.NSLog("Preferences file " + m_path + " is not a property list and could not be moved aside: " +
+    m_log.Log(LogSeverity::kWarning, "Preferences file " + m_path + " is not a property list and could not be moved aside: " +
                 strerror(errno));
   }
   return PlistPtr(plist_new_dict());
@@ -98,7 +98,7 @@ bool LinuxUserDefaults::synchronize() {
   m_domain = std::move(merged);
   if (m_unreadable) {
     // Writing now would replace a file whose keys we could not read.
-    m_log.NSLog("Cannot write preferences " + m_path + ": the file exists but cannot be read; left as it is");
+    m_log.Log(LogSeverity::kWarning, "Cannot write preferences " + m_path + ": the file exists but cannot be read; left as it is");
     return false;
   }
   if (!changed) {
@@ -118,7 +118,7 @@ bool LinuxUserDefaults::synchronize() {
   }
   std::string error;
   if (!m_writer.replace(m_path, toXml(m_domain.get()), error)) {
-    m_log.NSLog("Cannot write preferences " + error);
+    m_log.Log(LogSeverity::kWarning, "Cannot write preferences " + error);
     return false;
   }
   m_pending.clear();

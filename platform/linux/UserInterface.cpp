@@ -80,7 +80,7 @@ void LinuxUserInterface::runModalAlert(const std::string& message, const std::st
       if (waitForDialog(pid, status) && WIFEXITED(status) && WEXITSTATUS(status) <= 1) return;
     }
   }
-  m_log.NSLog("ALERT: " + message);
+  m_log.Log(LogSeverity::kWarning, "ALERT: " + message);
 }
 
 void LinuxUserInterface::presentError(const std::string& domain, int64_t code, const std::string& description) {

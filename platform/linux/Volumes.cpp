@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/linux/Sysfs.h"
 #include "platform/linux/VolumeOwner.h"
@@ -14,7 +15,7 @@ namespace platform::linux_impl {
 LinuxVolumes::LinuxVolumes(SystemLog& log, Reading reading)
     : m_log(log), m_monitor(mnt_new_monitor()), m_udev(udev_new()), m_source(openMountSource(reading)) {
   if (!m_monitor || mnt_monitor_enable_kernel(m_monitor.get(), 1) != 0 || mnt_monitor_get_fd(m_monitor.get()) < 0) {
-    m_log.NSLog(std::string("Cannot watch the mount table: ") + strerror(errno) +
+    m_log.Log(LogSeverity::kWarning, std::string("Cannot watch the mount table: ") + strerror(errno) +
                 "; volumes mounted from now on will not be seen");
     m_monitor.reset();
   }
@@ -37,7 +38,7 @@ void LinuxVolumes::addObserver(Handler onMount, Handler onUnmount) {
 
 int LinuxVolumes::fd() const { return m_monitor ? mnt_monitor_get_fd(m_monitor.get()) : -1; }
 
-void LinuxVolumes::remember(const MountEntry& entry) { ++m_devices[entry.devno].mounts; }
+size_t LinuxVolumes::remember(const MountEntry& entry) { return ++m_devices[entry.devno].mounts; }
 
 std::string LinuxVolumes::forget(const MountEntry& entry) {
   auto it = m_devices.find(entry.devno);
@@ -81,28 +82,30 @@ void LinuxVolumes::dispatch() {
   }
   if (!m_tableRead) {
     // Without a first reading every volume would count as new.
-    if (!takeFirstReading()) m_log.NSLog(std::string("Cannot read the mount table: ") + strerror(errno));
+    if (!takeFirstReading()) m_log.Log(LogSeverity::kWarning, std::string("Cannot read the mount table: ") + strerror(errno));
     return;
   }
   auto changes = m_source->Changes();
   if (!changes) {
     // An unreadable table is not an empty one: diffing against it would report every
     // volume unmounted, then mounted again (and its application launched again).
-    m_log.NSLog(std::string("Cannot read the mount table: ") + strerror(errno));
+    m_log.Log(LogSeverity::kWarning, std::string("Cannot read the mount table: ") + strerror(errno));
     return;
   }
   // Every unmount first, so the facts of a device number that a new stick took over are
-  // gone before that stick is named.
+  // gone before that stick is named. A file system mounted in several places (mounted
+  // again, or below a mount point whose peers receive it too) is one volume: it arrives
+  // with its first mount and leaves with its last.
   std::vector<std::pair<const MountChange*, std::string>> named;
   named.reserve(changes->size());
   for (const MountChange& change : *changes) {
-    if (change.kind == MountChange::Unmounted) named.emplace_back(&change, forget(change.entry));
+    if (change.kind != MountChange::Unmounted) continue;
+    std::string name = forget(change.entry);
+    if (!m_devices.count(change.entry.devno)) named.emplace_back(&change, std::move(name));
   }
   for (const MountChange& change : *changes) {
-    if (change.kind == MountChange::Mounted) {
-      remember(change.entry);
-      named.emplace_back(&change, nameOf(change.entry));
-    }
+    if (change.kind != MountChange::Mounted) continue;
+    if (remember(change.entry) == 1) named.emplace_back(&change, nameOf(change.entry));
   }
   for (const auto& [change, name] : named) {
     const Handler& handler = change->kind == MountChange::Unmounted ? m_onUnmount : m_onMount;
@@ -134,7 +137,9 @@ std::vector<MountedVolume> LinuxVolumes::mountedVolumes() {
   const std::vector<MountEntry>& table = m_source->Volumes();
   std::vector<MountedVolume> result;
   result.reserve(table.size());
+  std::unordered_set<dev_t> listed;
   for (const MountEntry& entry : table) {
+    if (!listed.insert(entry.devno).second) continue;  // the same volume mounted again
     MountedVolume v;
     v.path = entry.target;
     v.isRemovable = removableOf(entry);

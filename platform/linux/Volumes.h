@@ -32,7 +32,8 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
 
   void addObserver(Handler onMount, Handler onUnmount) override;
   // The volumes of the last reading (the one later notifications are told against), so a
-  // volume shows up here or in a mount notification, not in both. Names and capacities are
+  // volume shows up here or in a mount notification, not in both; a file system mounted in
+  // several places once, at its first mount. Names and capacities are
   // read for removable volumes only; network volumes are never touched.
   std::vector<MountedVolume> mountedVolumes() override;
   std::optional<std::string> labelSource(const std::string& path) override;
@@ -43,7 +44,7 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
   // The descriptor that becomes readable when the mount table changes (-1 when none).
   int fd() const;
   // Drains the pending changes, reads what changed and posts one notification per changed
-  // volume.
+  // volume: a file system's first mount is its arrival, its last unmount its departure.
   void dispatch();
 
   bool usesUniqueIds() const { return m_source->UsesUniqueIds(); }
@@ -62,7 +63,8 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
   };
 
   bool takeFirstReading();
-  void remember(const MountEntry& entry);
+  // The number of mounts of the entry's file system, this one included.
+  size_t remember(const MountEntry& entry);
   // The name the volume had; forgets the device's facts with its last volume.
   std::string forget(const MountEntry& entry);
   std::string nameOf(const MountEntry& entry);

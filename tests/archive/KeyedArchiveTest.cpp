@@ -55,9 +55,9 @@ std::string Str(const Value& value) {
 class PlatformArchives : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::is_directory(archive_test::FixtureDir()))
-      GTEST_SKIP() << "fixture folder " << archive_test::FixtureDir()
-                   << " is missing; the platform-written archives cannot be checked";
+    // The archives are part of the tests: a missing folder is a broken checkout.
+    ASSERT_TRUE(std::filesystem::is_directory(archive_test::FixtureDir()))
+        << "fixture folder " << archive_test::FixtureDir() << " is missing";
   }
   std::unique_ptr<KeyedUnarchiver> Open(const std::string& name) {
     m_bytes = ReadFile(archive_test::FixtureDir() / name);

@@ -204,4 +204,23 @@ TEST(FunConfigXMLParser, NestingIsLimitedAndTheTagThatGoesTooDeepIsReported) {
   }
 }
 
+// The limit is on nesting, not on the number of elements: a shallow feature set of many
+// elements (the depth goes down again at every end tag) parses whole.
+TEST(FunConfigXMLParser, ShallowDocumentOfManyElementsParses) {
+  constexpr std::size_t kSections = 3 * FunConfigXMLParser::kMaxDepth;
+  std::string doc = "<QXFunConfig>";
+  for (std::size_t i = 1; i <= kSections; ++i) {
+    doc += "<PairingWizard" + std::to_string(i) + " Enabled=\"true\"><Item/></PairingWizard" +
+           std::to_string(i) + ">";
+  }
+  doc += "</QXFunConfig>";
+  LogCapture log;
+  ConfigMap tree;
+  FunConfigXMLParser parser;
+  EXPECT_TRUE(parser.Parse(&tree, doc.c_str(), doc.size()));
+  EXPECT_EQ(log.text, "");
+  EXPECT_EQ(tree.size(), kSections);
+  EXPECT_EQ(tree.at("PairingWizard" + std::to_string(kSections)).GetMap()->at("Enabled").ToString(), "true");
+}
+
 }  // namespace

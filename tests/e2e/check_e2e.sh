@@ -46,6 +46,10 @@ check "the profiles as featureset prints them" \
   grep -qF "$("$FEATURESET" profiles "$T/Monitor.app/Contents/Resources/UI/Default/FeatureSet.dat" | tail -n 1)" "$T/removable.out"
 check "the folders in use" grep -qxF "Workspace: $T/data" "$T/removable.out"
 check "no monitor holds the lock" grep -qF "Lock: $T/run/dongle-monitor.lock: free" "$T/removable.out"
+# A report that cannot be written answers nothing, even when a dongle would launch.
+"$MONITOR" --check --bundle "$T/Monitor.app" >/dev/full 2>"$T/full.err"
+check "report to a full device: exit status 1" test $? -eq 1
+check "report to a full device: says why" grep -qF "cannot write the report to standard output: No space left on device" "$T/full.err"
 
 # --- a running monitor holds the lock; the check neither takes it nor launches -------------
 wifi_off

@@ -32,6 +32,19 @@ env -u HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR timeout 10 \
 rc=$?
 check "no home: exit status 1" test $rc -eq 1
 check "no home: says why" grep -q "no home folder for uid $U" "$T/nohome.out"
+# An account entry whose home is empty or relative is no home folder either (the files
+# would land under / or the current folder): a passwd file of our own, in a private mount
+# namespace.
+for home in "" "relative/home"; do
+  cp /etc/passwd "$T/passwd"
+  printf 'e2ehome:x:%s:%s:e2e:%s:/bin/sh\n' "$U" "$U" "$home" >>"$T/passwd"
+  env -u HOME -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_RUNTIME_DIR timeout 10 \
+    unshare -m --propagation private sh -c 'mount --bind "$1" /etc/passwd && shift && exec "$@"' _ "$T/passwd" \
+    setpriv --reuid="$U" --regid="$U" --clear-groups "$MONITOR" --bundle "$T/Monitor.app" >"$T/relhome.out" 2>&1
+  rc=$?
+  check "home '$home' in the account entry: exit status 1" test $rc -eq 1
+  check "home '$home' in the account entry: says why" grep -q "no home folder for uid $U" "$T/relhome.out"
+done
 
 # --- the lock cannot be taken (its folder is not the user's) -> exit 1, never unlocked ------
 mkdir -p "$T/rootonly" && chmod 755 "$T/rootonly"

@@ -4,7 +4,8 @@
 #    unmounted and mounted again from the same loop device at the same mount point (the
 #    kernel hands the same mountinfo ID out again), SIGCONT: a second launch follows;
 #  - a dead network mount at start-up: a FUSE file system that looks like sshfs whose
-#    daemon is stopped; the monitor becomes ready and launches for a dongle plugged later;
+#    daemon is stopped; the monitor becomes ready and launches for a dongle plugged later,
+#    while a process of the user names a file on that share in its arguments;
 #  - another user's FUSE mounts: the monitor runs as uid 2001; FUSE mounts for uid 2002 at
 #    …/TAVELO, one with the source /dev/sdz9 and one of type fuse.sshfs; nothing is copied
 #    or launched, and the user's own dongle plugged next is handled.
@@ -51,8 +52,17 @@ if wait_for mounted_at "$T/net/share"; then
   kill -STOP "${FUSE_PIDS[0]}"
   start_monitor || bad "the monitor starts with a dead network mount"
   check "dead network mount: the monitor becomes ready" wait_for ready
+  # A process of the user that names a file on the share (an editor with a document open):
+  # the running-instance check before the launch compares its arguments as text and never
+  # asks the share about them. (A program file without an execute bit, so the script is the
+  # first argument and the document the second.)
+  printf 'sleep 600\n' >"$T/editor.sh"
+  sh "$T/editor.sh" "$T/net/share/notes.txt" </dev/null >/dev/null 2>&1 &
+  EDITOR_PID=$!
   attach "$T/dongle.img" "$T/mnt/TAVELO"
-  check "dead network mount: a dongle plugged afterwards launches" wait_for launches_are 1
+  check "dead network mount: a dongle plugged afterwards launches, past a process naming a file on the share" \
+    wait_for launches_are 1
+  pkill -P "$EDITOR_PID" 2>/dev/null; kill "$EDITOR_PID" 2>/dev/null; wait "$EDITOR_PID" 2>/dev/null
   check "dead network mount: the share was never taken for a volume" \
     bash -c "! grep -qF 'volumeURL: $T/net/share' '$T/monitor.log'"
   detach "$T/mnt/TAVELO"

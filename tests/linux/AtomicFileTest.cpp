@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <libmount/libmount.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/linux/AtomicFile.h"
+#include "LoopImage.h"
 #include "TempDir.h"
 
 using namespace platform::linux_impl;
@@ -157,6 +162,42 @@ TEST(AtomicFile, FailedFlushKeepsTheOldFile) {
   EXPECT_EQ(calls.journal, std::vector<std::string>{"fsync file"});  // never renamed
   EXPECT_EQ(readText(file), "old");
   EXPECT_EQ(entriesIn(dir.path()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// On real ext4 mounts (root only): the writer that may defer its flush does so on ext4 in
+// its default data=ordered mode, where a rename is committed after the renamed file's data,
+// and flushes before the rename where it is not: data=writeback, or without auto_da_alloc.
+// The calls are the real ones, watched on their way through.
+TEST(AtomicFile, FlushesBeforeTheRenameWhereExt4DoesNotOrderIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+  TempDir dir;
+  LoopImage image(dir / "ext4.img", "WRITER", 16);
+  if (image.device().empty()) GTEST_SKIP() << "cannot make an ext4 image here";
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"data=ordered", {"rename"}},
+      {"data=writeback", {"fsync file", "rename", "fsync folder"}},
+      {"noauto_da_alloc", {"fsync file", "rename", "fsync folder"}},
+  };
+  const std::string point = dir / "mnt";
+  std::filesystem::create_directories(point);
+  for (const auto& [options, before] : cases) {
+    ASSERT_EQ(mount(image.device().c_str(), point.c_str(), "ext4", 0, options), 0) << options << ": " << strerror(errno);
+    RecordingCalls calls;
+    {
+      AtomicFileWriter writer(/*deferFlushWhereSafe=*/true, calls);
+      std::string error;
+      ASSERT_TRUE(writer.replace(point + "/prefs.plist", options, error)) << error;
+      EXPECT_EQ(calls.journal, before) << options;
+    }
+    EXPECT_EQ(readText(point + "/prefs.plist"), options);
+    umount(point.c_str());
+  }
 }
 
 }  // namespace

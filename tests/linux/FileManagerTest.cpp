@@ -6,6 +6,10 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +22,12 @@
 
 #include "platform/linux/BundleCopy.h"
 #include "platform/linux/FileManager.h"
+#include "platform/linux/SpaceBudget.h"
+#include "LoopImage.h"
 #include "TempDir.h"
 
+using platform::linux_impl::freeInodeMargin;
+using platform::linux_impl::freeSpaceMargin;
 using platform::linux_impl::kDeepestBundleLevel;
 using platform::linux_impl::LinuxFileManager;
 
@@ -316,12 +324,15 @@ TEST(FileManager, CopyRefusesLinksFilesAndTooDeepTrees) {
   writeText(dir / "File.app", "x");
   std::filesystem::create_directories(dir / "Deep.app");
   ASSERT_TRUE(makeDeepChain(dir / "Deep.app", kDeepestBundleLevel + 1));
+  std::filesystem::create_directories(dir / "AtTheBound.app");
+  ASSERT_TRUE(makeDeepChain(dir / "AtTheBound.app", kDeepestBundleLevel));  // a folder at exactly the level
   std::filesystem::create_directories(dir / "Fifo.app/Contents");
   ASSERT_EQ(mkfifo((dir / "Fifo.app/Contents/pipe").c_str(), 0600), 0);
   const std::pair<const char*, const char*> cases[] = {
       {"Link.app", "Link.app: is a symbolic link"},
       {"File.app", "File.app: Not a directory"},
       {"Deep.app", "levels and is not copied"},
+      {"AtTheBound.app", "levels and is not copied"},
       {"Fifo.app", "Fifo.app/Contents/pipe: not a file, folder or link"},
   };
   std::filesystem::create_directories(dir / "out");
@@ -537,4 +548,101 @@ TEST(FileManager, CopyObserverSeesTheWrittenBytesAndMayRefuse) {
   EXPECT_FALSE(fm.copyItemAtPath(dir / "src/X.app", dir / "D.app", refusingAtEnd, error));
   EXPECT_EQ(error, dir / "src/X.app/Contents/MacOS/X: hash differs");
   EXPECT_FALSE(fm.fileExistsAtPath(dir / "D.app"));
+}
+
+// The margins a copy leaves free: 5% of the file system, at most 1 GiB of bytes and 65,536
+// inodes.
+TEST(SpaceBudget, Margins) {
+  constexpr uint64_t MiB = uint64_t{1} << 20, GiB = uint64_t{1} << 30;
+  const std::pair<uint64_t, uint64_t> bytes[] = {
+      {0, 0},
+      {100 * MiB, 5 * MiB},
+      {GiB, 53687091},  // 51.2 MiB
+      {20 * GiB, GiB},
+      {20 * GiB + 20, GiB},
+      {100 * GiB, GiB},
+      {uint64_t{1} << 50, GiB},
+  };
+  for (auto [size, margin] : bytes) EXPECT_EQ(freeSpaceMargin(size), margin) << size;
+  const std::pair<uint64_t, uint64_t> inodes[] = {
+      {0, 0}, {5000, 250}, {65536, 3276}, {20 * 65536, 65536}, {uint64_t{1} << 32, 65536},
+  };
+  for (auto [count, margin] : inodes) EXPECT_EQ(freeInodeMargin(count), margin) << count;
+}
+
+namespace {
+
+// Runs `body` in a child as uid/gid 2001 (an ordinary user) and returns its exit status.
+template <typename Body>
+int asOrdinaryUser(Body body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(2001) != 0 || setuid(2001) != 0) _exit(100);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+}  // namespace
+
+// Budgets on real ext4 file systems (root only; the copy itself runs as an ordinary user):
+// a bundle that fits the free blocks but not those an ordinary user may use (the rest are
+// kept for root), and one with more entries than the free inodes allow, are refused in one
+// line before anything is created.
+TEST(SpaceBudget, RefusedBeforeAnythingIsCreated) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  // 64 MiB with half of it kept for root; 512 inodes.
+  LoopImage reserved(dir / "reserved.img", "RESERVED", 64, "-m 50 -N 4096");
+  LoopImage fewInodes(dir / "inodes.img", "INODES", 64, "-m 0 -N 512");
+  if (reserved.device().empty() || fewInodes.device().empty()) GTEST_SKIP() << "cannot make ext4 images here";
+  struct Case {
+    const LoopImage* image;
+    const char* bundle;
+    const char* says;
+  } cases[] = {
+      {&reserved, "Big.app", "MiB must stay free; nothing was copied"},
+      {&fewInodes, "Many.app", "inodes (files, folders and links)"},
+  };
+  // 40 MiB of data: below the free blocks less the margin, above what an ordinary user has.
+  writeText(dir / "Big.app/Contents/Resources/data", std::string(40 << 20, 'd'));
+  for (int i = 0; i < 1000; ++i) writeText(dir / ("Many.app/Contents/Resources/" + std::to_string(i)), "");
+  for (const Case& c : cases) {
+    const std::string target = dir / (std::string("ws-") + c.bundle);
+    std::filesystem::create_directories(target);
+    ASSERT_EQ(mount(c.image->device().c_str(), target.c_str(), "ext4", 0, nullptr), 0) << strerror(errno);
+    ASSERT_EQ(chown(target.c_str(), 2001, 2001), 0);
+    struct statvfs fs{};
+    ASSERT_EQ(statvfs(target.c_str(), &fs), 0);
+    if (c.image == &reserved) {
+      ASSERT_GT((fs.f_bfree * fs.f_frsize) - freeSpaceMargin(fs.f_blocks * fs.f_frsize), uint64_t{40} << 20)
+          << "fixture: fits the free blocks";
+      ASSERT_LT(fs.f_bavail * fs.f_frsize, uint64_t{40} << 20) << "fixture: not those of an ordinary user";
+    } else {
+      ASSERT_GT(fs.f_bavail * fs.f_frsize, uint64_t{8} << 20) << "fixture: bytes are plenty";
+      ASSERT_LT(fs.f_favail, 1000u) << "fixture: inodes are not";
+    }
+    const int status = asOrdinaryUser([&] {
+      LinuxFileManager fm;
+      std::string error;
+      if (fm.copyItemAtPath(dir / c.bundle, target + "/" + c.bundle, error)) return 1;
+      if (error.find(c.says) == std::string::npos || error.find('\n') != std::string::npos) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0) << c.bundle;
+    // Nothing was created: the file system holds what mkfs put there and nothing else.
+    struct statvfs after{};
+    ASSERT_EQ(statvfs(target.c_str(), &after), 0);
+    EXPECT_EQ(after.f_ffree, fs.f_ffree) << c.bundle;
+    EXPECT_FALSE(std::filesystem::exists(target + "/" + c.bundle)) << c.bundle;
+    umount(target.c_str());
+  }
 }

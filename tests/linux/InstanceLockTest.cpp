@@ -9,13 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/InstanceLock.h"
 #include "platform/linux/SystemLog.h"
-#include "tests/ParamNames.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -79,33 +84,80 @@ TEST(InstanceLock, SeesAHeldLockWithoutTakingIt) {
   close(other);
 }
 
-struct PriorityCase {
-  const char* message;
-  int priority;
-};
+// Taking the lock: its folder and file are made, a second taker is told that another holds
+// it, and a lock that cannot be made at all says why. Closing the descriptor releases it.
+TEST(UserLock, TakenOnceHeldByAnotherOrFailedWithTheReason) {
+  using platform::linux_impl::UserLock;
+  TempDir d;
+  const std::string path = d / "run/dongle-monitor.lock";
+  UserLock first = platform::linux_impl::takeUserLock(path);
+  ASSERT_EQ(first.result, UserLock::Result::kTaken);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(fcntl(first.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(LinuxInstanceLock(path).lockState().holderPid, getpid());
 
-void PrintTo(const PriorityCase& c, std::ostream* os) { *os << '"' << c.message << '"'; }
+  UserLock second = platform::linux_impl::takeUserLock(path);
+  EXPECT_EQ(second.result, UserLock::Result::kHeldByAnother);
+  EXPECT_FALSE(second.fd);
 
-class JournalPriority : public testing::TestWithParam<PriorityCase> {};
+  writeText(d / "file", "x");
+  const UserLock failed = platform::linux_impl::takeUserLock(d / "file/dongle-monitor.lock");
+  EXPECT_EQ(failed.result, UserLock::Result::kFailed);
+  EXPECT_EQ(failed.error, ENOTDIR);
 
-TEST_P(JournalPriority, FollowsTheKindOfLine) {
-  EXPECT_EQ(platform::linux_impl::journalPriority(GetParam().message), GetParam().priority);
+  first.fd.reset();
+  EXPECT_EQ(platform::linux_impl::takeUserLock(path).result, UserLock::Result::kTaken);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, JournalPriority,
-    testing::Values(
-        PriorityCase{"Error: the monitor's Info.plist has no nDXBundleName", 3},
-        PriorityCase{"Error copying files: Input/output error", 3},
-        PriorityCase{"ALERT: No WIFI interface here, please check your device!", 4},
-        PriorityCase{"Cannot launch /x: Permission denied", 4},
-        PriorityCase{"No WIFI interface", 4},
-        PriorityCase{"Preferences file /p is not a property list; moved aside to /p.corrupt", 4},
-        PriorityCase{"Found WIFI interface", 6}, PriorityCase{"Ready to launch Tavelo", 6},
-        PriorityCase{"Device arrival- volumeName: Error", 6}),
-    [](const testing::TestParamInfo<PriorityCase>& info) {
-      return test_names::Sanitized(info.param.message).substr(0, 40) + "_" + std::to_string(info.index);
-    });
+// Under systemd a line carries the journal priority of the severity its writer gave it;
+// the text does not decide it ("Error" in a volume name is no error) and is written unchanged.
+TEST(JournalPriority, FollowsTheWritersSeverity) {
+  TempDir d;
+  const std::string file = d / "stderr";
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(fd, STDERR_FILENO), STDERR_FILENO);
+  struct stat st{};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  const char* savedStream = getenv("JOURNAL_STREAM");
+  const std::string keep = savedStream ? savedStream : "";
+  setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+  {
+    platform::linux_impl::LinuxSystemLog log;
+    log.Log(platform::LogSeverity::kError, "Error copying files: Input/output error");
+    log.Log(platform::LogSeverity::kWarning, "ALERT: No WIFI interface here, please check your device!");
+    log.Log(platform::LogSeverity::kInfo, "Ready to launch Tavelo");
+    log.NSLog("Device arrival- volumeName: Error");
+  }
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fd);
+  if (savedStream) {
+    setenv("JOURNAL_STREAM", keep.c_str(), 1);
+  } else {
+    unsetenv("JOURNAL_STREAM");
+  }
+  std::istringstream written(readText(d / "stderr"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(written, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  const std::pair<const char*, const char*> expected[] = {
+      {"<3>", "] Error copying files: Input/output error"},
+      {"<4>", "] ALERT: No WIFI interface here, please check your device!"},
+      {"", "] Ready to launch Tavelo"},
+      {"", "] Device arrival- volumeName: Error"}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(0, std::string(expected[i].first).size()), expected[i].first) << lines[i];
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(lines[i][std::string(expected[i].first).size()])))
+        << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(expected[i].second)) << lines[i];
+  }
+}
 
 // JOURNAL_STREAM must name standard error itself: a variable inherited by a process whose
 // standard error went elsewhere does not count.

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "RecordingLog.h"
 #include "TempDir.h"
@@ -25,6 +26,7 @@
 #include "platform/linux/KernelMountSource.h"
 #include "platform/linux/MountinfoSource.h"
 #include "platform/linux/Volumes.h"
+#include "LoopImage.h"
 
 using namespace platform::linux_impl;
 
@@ -182,8 +184,8 @@ TEST(MountTable, BlockSourceAnswersAreKeptPerDeviceAndSource) {
   if (!nodes.made) GTEST_SKIP() << "cannot make a block-device node here (needs root)";
   TempDir dir;
   std::string table;
-  for (int i = 0; i < 50; ++i) {  // many bind mounts of one disk
-    table += std::to_string(100 + i) + " 27 7:200 /d" + std::to_string(i) + " /m/" + std::to_string(i) +
+  for (int i = 0; i < 50; ++i) {  // many mounts of one disk
+    table += std::to_string(100 + i) + " 27 7:200 / /m/" + std::to_string(i) +
              " rw - ext4 " + nodes.block + " rw\n";
   }
   writeText(dir / "mountinfo", table);
@@ -326,9 +328,9 @@ TEST(KernelMountTable, MountOfAnOpenFile) {
   EXPECT_FALSE(KernelMounts::mountIdOf(-1));
 }
 
-// Real mounts in a private mount namespace (root only): a folder of a disk bind-mounted,
-// unmounted and mounted again at the same place between two readings. The kernel hands the
-// same mountinfo ID out again, so only the unique-ID reading sees the replug.
+// Real mounts in a private mount namespace (root only): a stick (an ext4 image on a loop
+// device) unmounted and mounted again at the same place between two readings. The kernel
+// hands the same mountinfo ID out again, so only the unique-ID reading sees the replug.
 class ReplugTest : public ::testing::TestWithParam<LinuxVolumes::Reading> {};
 
 // The mountinfo ID of the mount at `target` (-1 when none).
@@ -351,10 +353,10 @@ TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
   }
   ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
-  // A disk-backed folder: /tmp may be tmpfs, which is never a volume.
   TempDir dir;
-  const std::string data = dir / "data", point = dir / "STICK";
-  std::filesystem::create_directories(data);
+  LoopImage stick(dir / "stick.img", "STICK");
+  if (stick.device().empty()) GTEST_SKIP() << "cannot make an ext4 image on a loop device here";
+  const std::string device = stick.device(), point = dir / "STICK";
   std::filesystem::create_directories(point);
   RecordingLog log;
   LinuxVolumes volumes(log, GetParam());
@@ -363,15 +365,14 @@ TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
                       [&](const platform::VolumeEvent& ev) { events.push_back("-" + ev.path); });
   const size_t devicesBefore = volumes.cachedDevices();
 
-  ASSERT_EQ(mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+  ASSERT_EQ(mount(device.c_str(), point.c_str(), "ext4", MS_RDONLY, nullptr), 0) << strerror(errno);
   volumes.dispatch();
-  if (events.empty()) GTEST_SKIP() << dir.path() << " lies on no block device";
   EXPECT_EQ(events, std::vector<std::string>{"+" + point});
 
   events.clear();
   const long idBefore = MountinfoId(point);
   ASSERT_EQ(umount(point.c_str()), 0);
-  ASSERT_EQ(mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(device.c_str(), point.c_str(), "ext4", MS_RDONLY, nullptr), 0);
   const long idAfter = MountinfoId(point);
   volumes.dispatch();
   if (GetParam() == LinuxVolumes::Reading::UniqueIds || idBefore != idAfter) {
@@ -382,20 +383,24 @@ TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
     EXPECT_TRUE(events.empty());  // the limit of the mountinfo reading
   }
 
-  // Many mounts of one disk keep one set of facts, and none outlives its mounts.
+  // The stick mounted in 20 more places is still one volume with one set of facts: no
+  // arrival, and one departure when its last mount goes.
+  events.clear();
   for (int i = 0; i < 20; ++i) {
     const std::string p = dir / ("b" + std::to_string(i));
     std::filesystem::create_directories(p);
-    ASSERT_EQ(mount(data.c_str(), p.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount(device.c_str(), p.c_str(), "ext4", MS_RDONLY, nullptr), 0);
   }
   volumes.dispatch();
-  volumes.mountedVolumes();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(volumes.mountedVolumes().size(), volumes.mountedVolumes().size());
   EXPECT_LE(volumes.cachedDevices(), devicesBefore + 1);
-  for (int i = 0; i < 20; ++i) umount((dir / ("b" + std::to_string(i))).c_str());
   umount(point.c_str());
-  events.clear();
   volumes.dispatch();
-  EXPECT_EQ(events.size(), 21u);
+  EXPECT_TRUE(events.empty()) << "the stick is still mounted elsewhere";
+  for (int i = 0; i < 20; ++i) umount((dir / ("b" + std::to_string(i))).c_str());
+  volumes.dispatch();
+  EXPECT_EQ(events.size(), 1u);
   EXPECT_EQ(volumes.cachedDevices(), devicesBefore);
   EXPECT_TRUE(log.lines.empty());
 }
@@ -418,6 +423,126 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
                            return info.param == LinuxVolumes::Reading::UniqueIds ? "UniqueIds" : "Mountinfo";
                          });
 
+// What makes a volume, with real mounts in a private mount namespace (root only), for both
+// readings: a stick's sub-folder bind-mounted elsewhere is no volume; the stick mounted a
+// second time (a bind of its root, or a mount below a shared mount point that its peer
+// receives too) is the same volume, not a new arrival; a mount that is no volume going away
+// is not the stick going away, whatever the order of their IDs; and a stick mounted after
+// more than 1,024 other mounts (the kernel lists IDs in batches) is seen.
+class VolumeIdentityTest : public ::testing::TestWithParam<LinuxVolumes::Reading> {};
+
+TEST_P(VolumeIdentityTest, ViewsAndSecondMountsAreNoNewVolumes) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (GetParam() == LinuxVolumes::Reading::UniqueIds && !KernelMounts::available()) {
+    GTEST_SKIP() << "this kernel lists no mounts by unique ID";
+  }
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+  TempDir dir;
+  LoopImage stick(dir / "stick.img", "STICK"), other(dir / "other.img", "OTHER");
+  if (stick.device().empty() || other.device().empty()) GTEST_SKIP() << "cannot make ext4 images on loop devices here";
+  auto folder = [&](const std::string& name) {
+    std::filesystem::create_directories(dir / name);
+    return dir / name;
+  };
+  RecordingLog log;
+  LinuxVolumes volumes(log, GetParam());
+  std::vector<std::string> events;
+  volumes.addObserver([&](const platform::VolumeEvent& ev) { events.push_back("+" + ev.path); },
+                      [&](const platform::VolumeEvent& ev) { events.push_back("-" + ev.path); });
+  auto seen = [&] {
+    volumes.dispatch();
+    return std::exchange(events, {});
+  };
+  const std::string a = folder("a");
+  ASSERT_EQ(mount(stick.device().c_str(), a.c_str(), "ext4", 0, nullptr), 0) << strerror(errno);
+  EXPECT_EQ(seen(), std::vector<std::string>{"+" + a});
+  std::filesystem::create_directories(a + "/sub/X.app");
+  const size_t listed = volumes.mountedVolumes().size();
+
+  // A view of a folder of the stick, and the stick's root mounted a second time.
+  ASSERT_EQ(mount((a + "/sub").c_str(), folder("view").c_str(), nullptr, MS_BIND, nullptr), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{});
+  ASSERT_EQ(mount(a.c_str(), folder("again").c_str(), nullptr, MS_BIND, nullptr), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{});
+  EXPECT_EQ(volumes.mountedVolumes().size(), listed);
+  ASSERT_EQ(umount(a.c_str()), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{}) << "still mounted at " << dir / "again";
+  ASSERT_EQ(umount((dir / "again").c_str()), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{"-" + dir / "again"}) << "only a view of a folder is left";
+  {
+    LinuxVolumes fresh(log, GetParam());
+    for (const auto& v : fresh.mountedVolumes()) EXPECT_NE(v.path, dir / "view");
+  }
+  ASSERT_EQ(umount((dir / "view").c_str()), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{});
+
+  // One mount below a shared mount point with a peer: two mounts of the stick, one volume.
+  const std::string shared = folder("shared"), peer = folder("peer");
+  ASSERT_EQ(mount("none", shared.c_str(), "tmpfs", 0, "size=1m"), 0);
+  ASSERT_EQ(mount(nullptr, shared.c_str(), nullptr, MS_SHARED, nullptr), 0);
+  ASSERT_EQ(mount(shared.c_str(), peer.c_str(), nullptr, MS_BIND, nullptr), 0);
+  std::filesystem::create_directories(shared + "/STICK");
+  ASSERT_EQ(mount(stick.device().c_str(), (shared + "/STICK").c_str(), "ext4", 0, nullptr), 0);
+  EXPECT_TRUE(std::filesystem::exists(peer + "/STICK/sub")) << "the peer received the mount";
+  EXPECT_EQ(seen().size(), 1u);
+  ASSERT_EQ(umount((shared + "/STICK").c_str()), 0);  // propagates to the peer
+  EXPECT_EQ(seen().size(), 1u);
+
+  // A mount that is no volume, made before the stick (a lower ID), goes away.
+  const std::string plain = folder("plain");
+  ASSERT_EQ(mount("none", plain.c_str(), "tmpfs", 0, "size=1m"), 0);
+  ASSERT_EQ(mount(other.device().c_str(), folder("OTHER").c_str(), "ext4", MS_RDONLY, nullptr), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{"+" + dir / "OTHER"});
+  ASSERT_EQ(umount(plain.c_str()), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{});
+  ASSERT_EQ(umount((dir / "OTHER").c_str()), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{"-" + dir / "OTHER"});
+
+  // More than 1,024 mounts, then the stick.
+  const std::string many = folder("many");
+  ASSERT_EQ(mount("none", many.c_str(), "tmpfs", 0, "size=1m"), 0);
+  for (int i = 0; i < 1100; ++i) {
+    const std::string p = many + "/" + std::to_string(i);
+    ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
+    ASSERT_EQ(mount("none", p.c_str(), "tmpfs", 0, "size=4k"), 0) << i << ": " << strerror(errno);
+  }
+  seen();
+  ASSERT_EQ(mount(other.device().c_str(), (dir / "OTHER").c_str(), "ext4", MS_RDONLY, nullptr), 0);
+  EXPECT_EQ(seen(), std::vector<std::string>{"+" + dir / "OTHER"});
+  umount2(many.c_str(), MNT_DETACH);
+  umount((dir / "OTHER").c_str());
+  EXPECT_TRUE(log.lines.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, VolumeIdentityTest,
+                         ::testing::Values(LinuxVolumes::Reading::UniqueIds, LinuxVolumes::Reading::Mountinfo),
+                         [](const auto& info) {
+                           return info.param == LinuxVolumes::Reading::UniqueIds ? "UniqueIds" : "Mountinfo";
+                         });
+
+// The label of a stick whose mount point cannot tell it and of which udev knows nothing
+// comes from the blkid probe of its device, for each file system the field uses; a broken
+// probe shows here at once.
+TEST(MountTable, LabelByBlkidProbe) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  TempDir dir;
+  int probed = 0;
+  for (const char* fstype : {"ext4", "vfat", "exfat", "ntfs"}) {
+    LoopImage image(dir / (std::string(fstype) + ".img"), "PROBED", 8, "", fstype);
+    if (image.device().empty()) continue;  // no mkfs for it here
+    MountEntry entry;
+    entry.source = image.device();
+    entry.target = dir / "not-mounted/FALLBACK";
+    entry.fstype = fstype;
+    LabelSource source{};
+    EXPECT_EQ(volumeLabel(entry, nullptr, &source), "PROBED") << fstype;
+    EXPECT_EQ(source, LabelSource::Blkid) << fstype;
+    ++probed;
+  }
+  if (probed == 0) GTEST_SKIP() << "cannot make images on loop devices here";
+}
+
 // The child of the test below: listmount(2) answers ENOSYS, as before Linux 6.8. The exit
 // status says which step failed.
 [[noreturn]] void watchWithoutListmount() {
@@ -436,8 +561,8 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
   int status = 0;
   {
     TempDir dir;
-    const std::string data = dir / "data", point = dir / "STICK";
-    std::filesystem::create_directories(data);
+    LoopImage stick(dir / "stick.img", "STICK");
+    const std::string point = dir / "STICK";
     std::filesystem::create_directories(point);
     RecordingLog log;
     LinuxVolumes volumes(log);
@@ -446,7 +571,9 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
                         [&](const platform::VolumeEvent&) {});
     if (volumes.usesUniqueIds()) {
       status = 13;
-    } else if (mount(data.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    } else if (stick.device().empty()) {
+      status = 16;
+    } else if (mount(stick.device().c_str(), point.c_str(), "ext4", MS_RDONLY, nullptr) != 0) {
       status = 14;
     } else {
       volumes.dispatch();

@@ -112,6 +112,7 @@ TEST(UserDefaults, CorruptFileIsMovedAsideNotOverwritten) {
     LinuxUserDefaults d(file, log);
     EXPECT_FALSE(d.boolForKey("MonitorActivation")) << g;
     ASSERT_EQ(log.lines.size(), 1u) << g;
+    EXPECT_EQ(log.severities[0], platform::LogSeverity::kWarning);
     EXPECT_NE(log.lines[0].find("moved aside to " + file + ".corrupt"), std::string::npos) << log.lines[0];
     // Earlier corrupt files stay aside too: each goes to the next free name.
     const std::string aside = log.lines[0].substr(log.lines[0].find("moved aside to ") + 15);

@@ -6,5 +6,11 @@
 
 struct RecordingLog : platform::SystemLog {
   std::vector<std::string> lines;
-  void NSLog(const std::string& message) override { lines.push_back(message); }
+  // The severity each line of `lines` was written with.
+  std::vector<platform::LogSeverity> severities;
+  void NSLog(const std::string& message) override { Log(platform::LogSeverity::kInfo, message); }
+  void Log(platform::LogSeverity severity, const std::string& message) override {
+    lines.push_back(message);
+    severities.push_back(severity);
+  }
 };

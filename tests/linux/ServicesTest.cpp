@@ -71,6 +71,7 @@ TEST(UserInterface, AlertGoesToLogWithoutGraphicalSession) {
   ui.presentError("Open config", 200, "XML format error");
   ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines[0], "ALERT: No WIFI interface here, please check your device!");
+  EXPECT_EQ(log.severities[0], platform::LogSeverity::kWarning);
   EXPECT_EQ(log.lines[1].rfind("ALERT: XML format error", 0), 0u);
 }
 

@@ -210,6 +210,23 @@ TEST_F(LaunchTest, BundleFolderDropsEveryAppAndSubfolderOnDongleIsUsed) {
   EXPECT_EQ(fake.workspace.launches[0].bundlePath, expected);
 }
 
+// The marker lies at the volume's root even when the bundle lies in a sub-folder: with equal
+// versions it still forces a fresh copy of the sub-folder's bundle.
+TEST_F(LaunchTest, MarkerAtTheRootForcesTheCopyFromASubFolder) {
+  delegate.setPellocScreenSharePath(std::string("/Apps"));
+  const std::string dongle = VolumePath("D");
+  WriteBundle(dongle + "/Apps/Tavelo.app", "1.0");
+  WriteFile(dongle + "/COPYFILE", "");
+  WriteBundle(WorkspaceBundle(), "1.0");
+  WriteFile(WorkspaceBundle() + "/Contents/Resources/old-only", "x");
+  SetDrive(dongle, true);
+  Launch();
+  EXPECT_TRUE(Logged("copyFile: " + dongle + "/COPYFILE"));
+  EXPECT_FALSE(fs::exists(WorkspaceBundle() + "/Contents/Resources/old-only"));
+  EXPECT_EQ(WorkspaceVersion(), "1.0");
+  EXPECT_THAT(fake.clock.sleeps, ElementsAre(1u));
+}
+
 TEST_F(LaunchTest, CopyFailingHalfWayKeepsTheOldBundle) {
   const std::string dongle = MakeDongle("D", "2.0");
   WriteBundle(WorkspaceBundle(), "1.0");

@@ -32,6 +32,7 @@ TEST(AppDelegateUsb, ProbesThroughTheGivenRegistry) {
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(fake.log.lines, std::vector<std::string>{
                                 "BusProber: error in -refresh at IOServiceMatching() - dictionary was NULL"});
+  EXPECT_EQ(fake.log.severities, std::vector<platform::LogSeverity>{platform::LogSeverity::kWarning});
   EXPECT_EQ(delegate.GetUSBInfo(platform::UsbDevice{sys.DevicePath(device)}), nullptr);
 
   fake.log.lines.clear();
