@@ -157,6 +157,8 @@ platform::LogSeverity LaunchBlockerSeverity(LaunchBlocker blocker) {
       return platform::LogSeverity::kWarning;
     case LaunchBlocker::kNoDongle:
     case LaunchBlocker::kAlreadyRunning:
+    case LaunchBlocker::kOtherUsersVolume:
+    case LaunchBlocker::kSessionInactive:
       return platform::LogSeverity::kInfo;
     case LaunchBlocker::kNoBundleName:
     case LaunchBlocker::kNoProfiles:
