@@ -13,6 +13,7 @@ const char kLaunchRecordFileName[] = "com.Morvik.ActivateData.plist";
 const char kLaunchArgument[] = "LaunchByMonitor";
 const char kNoWifiAlert[] = "No WIFI interface here, please check your device!";
 const char kLaunchFailedAlert[] = "Launch application failed!!! Please check your dongle";
+const char kNotApprovedAlert[] = "The application on this dongle is not approved by your administrator";
 
 }  // namespace
 
@@ -196,14 +197,24 @@ void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
     if (plan.Blocked(LaunchBlocker::kSessionInactive)) {
       m_pendingDongle = platform::VolumeEvent{plan.dongle->name, plan.dongle->path};
     }
+    // Not on a screen nobody looks at: the alert comes when the dongle is handled again.
+    if (plan.Blocked(LaunchBlocker::kNotApproved) && !plan.Blocked(LaunchBlocker::kSessionInactive)) {
+      Alert(kNotApprovedAlert);
+    }
     return;
   }
 
   if (plan.copy) {
     Log("Copy file");
     Log("copyFile: %@", {plan.markerPath});
-    CopyFileToWorkspace(plan);
+    if (!CopyFileToWorkspace(plan)) return;
     Log("Tavelo destPath: %@", {plan.launchPath});
+    // Whatever the copy step did (nothing, a failed copy), only a workspace bundle made from
+    // the list that verified just now is started.
+    if (!WorkspaceCopyIsSigned(plan)) {
+      RefuseBundle(plan, "the workspace copy was not made from the signed list");
+      return;
+    }
   } else {
     Log("no necessary to copy file");
     Log("appSupportDirectory: %@", {plan.bundlesDirectory});
@@ -219,13 +230,24 @@ void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
   }
 }
 
-void AppDelegate::CopyBundle(const std::string& source, const std::string& dirPath,
-                             const std::string& destPath) {
+void AppDelegate::RefuseBundle(const LaunchPlan& plan, const std::string& reason) {
+  Log(platform::LogSeverity::kWarning, "Refused %@: %@", {plan.copySource, reason});
+  Alert(kNotApprovedAlert);
+}
+
+bool AppDelegate::WorkspaceCopyIsSigned(const LaunchPlan& plan) {
+  if (!plan.signature) return true;
+  return plan.signature->accepted &&
+         m_platform.trust.recordedDigest(plan.launchPath) == plan.signature->manifestDigest;
+}
+
+bool AppDelegate::CopyBundle(const LaunchPlan& plan) {
   // The copy goes to a temporary folder beside the bundle and replaces the bundle only
   // when it is complete, so a dongle pulled out mid-copy leaves the old bundle working.
   platform::FileManager& files = m_platform.files;
-  const std::string bundleName = destPath.substr(destPath.find_last_of('/') + 1);
-  const std::string copyPrefix = "." + bundleName + ".copy-";
+  const std::string& dirPath = plan.workspaceFolder;
+  const std::string& destPath = plan.launchPath;
+  const std::string copyPrefix = "." + plan.bundleName + ".copy-";
   std::string error;
   // A copy or replacement killed half-way leaves its temporary folder; only those go.
   for (const std::string& prefix : {copyPrefix, std::string(platform::FileManager::kReplacedPrefix)}) {
@@ -234,21 +256,52 @@ void AppDelegate::CopyBundle(const std::string& source, const std::string& dirPa
     }
   }
   const std::string temporaryPath = files.temporaryPathIn(dirPath, copyPrefix);
-  if (!files.copyItemAtPath(source, temporaryPath, error)) {
-    Log(platform::LogSeverity::kError, "Error copying files: %@", {error});
+  auto removeTemporary = [&] {
     std::string ignored;
     if (files.fileExistsAtPath(temporaryPath)) files.removeItemAtPath(temporaryPath, ignored);
-    return;
+  };
+  const bool signedCopy = plan.signature.has_value();
+  std::unique_ptr<platform::CopyCheck> check;
+  bool copied = false;
+  if (signedCopy) {
+    // Every file is compared with the signed list from the bytes written into the copy.
+    check = m_platform.trust.copyCheck(*plan.signature, temporaryPath);
+    copied = files.copyItemAtPath(plan.copySource, temporaryPath, *check, error);
+  } else {
+    copied = files.copyItemAtPath(plan.copySource, temporaryPath, error);
+  }
+  const std::optional<std::string> difference = check ? (copied ? check->Finish() : check->Problem()) : std::nullopt;
+  if (difference) {
+    removeTemporary();
+    RefuseBundle(plan, *difference);
+    return false;
+  }
+  if (!copied) {
+    Log(platform::LogSeverity::kError, "Error copying files: %@", {error});
+    removeTemporary();
+    return true;
+  }
+  // The record goes first and comes back only once the checked copy is in place: a stop in
+  // between leaves a bundle without a record, which is copied again, never one with a
+  // record that is not its own.
+  if (signedCopy && !m_platform.trust.recordDigest(destPath, std::nullopt, error)) {
+    Log(platform::LogSeverity::kError, "Error: %@", {error});
+    removeTemporary();
+    return true;
   }
   if (!files.replaceItemAtPath(destPath, temporaryPath, error)) {
     Log(platform::LogSeverity::kError, "Error: remove bundle failed: %@", {error});
-    std::string ignored;
-    if (files.fileExistsAtPath(temporaryPath)) files.removeItemAtPath(temporaryPath, ignored);
+    removeTemporary();
+    return true;
   }
+  if (signedCopy && !m_platform.trust.recordDigest(destPath, plan.signature->manifestDigest, error)) {
+    Log(platform::LogSeverity::kError, "Error: %@", {error});
+  }
+  return true;
 }
 
-void AppDelegate::CopyFileToWorkspace(const LaunchPlan& plan) {
-  if (!plan.dongle || plan.bundleName.empty() || !plan.copy) return;
+bool AppDelegate::CopyFileToWorkspace(const LaunchPlan& plan) {
+  if (!plan.dongle || plan.bundleName.empty() || !plan.copy) return true;
   platform::FileManager& files = m_platform.files;
   const std::string& dirPath = plan.workspaceFolder;
   const std::string& destPath = plan.launchPath;
@@ -275,10 +328,13 @@ void AppDelegate::CopyFileToWorkspace(const LaunchPlan& plan) {
     Log("Source: %@, version: %@", {FileURL(plan.dongle->path).absoluteString(), sourceVersion});
     // A dongle bundle without a readable version counts as equal; a workspace bundle
     // without one, when the dongle's has one, counts as different so that it is mended.
-    if (!sourceVersion) return;
-    if (destVersion && CompareVersions(*sourceVersion, *destVersion) == 0) return;
+    // With keys pinned an equal bundle is kept only when it was made from the list that
+    // verified just now (not from before the keys, nor from another list).
+    const bool equal = !sourceVersion || (destVersion && CompareVersions(*sourceVersion, *destVersion) == 0);
+    if (equal && WorkspaceCopyIsSigned(plan)) return true;
   }
   // (Otherwise the folder exists and the bundle is missing: copy.)
-  CopyBundle(plan.copySource, dirPath, destPath);
+  const bool approved = CopyBundle(plan);
   m_platform.clock.sleep(1);
+  return approved;
 }

@@ -70,8 +70,10 @@ class AppDelegate {
   // plan what it finds right before the copy (kChecksBeforeLaunch) and logs each blocker.
   void LaunchScreenShare(LaunchPlan& plan);
   // Brings the plan's workspace bundle up to date from the dongle; the plan's marker file
-  // forces a fresh copy.
-  void CopyFileToWorkspace(const LaunchPlan& plan);
+  // forces a fresh copy. With a signature verdict in the plan, the copy is checked against
+  // the signed list and a workspace bundle made from another list is copied again. False
+  // when the bundle was refused (logged and alerted): then nothing may be launched.
+  bool CopyFileToWorkspace(const LaunchPlan& plan);
 
   // --- Volume-to-USB-device probe (not used by the monitor's own flow) ---
   // The USB registry the probe asks (not owned; must outlive the delegate). Without one the
@@ -114,10 +116,15 @@ class AppDelegate {
   bool WaitForSession(LaunchPlan& plan);
   // Same text ignoring case; an absent text equals nothing.
   bool SameName(const std::optional<std::string>& a, const std::optional<std::string>& b);
-  // Copies `source` into a temporary folder inside `dirPath` and, when the copy is
-  // complete, puts it in place of `destPath`.
-  void CopyBundle(const std::string& source, const std::string& dirPath,
-                  const std::string& destPath);
+  // Copies the plan's bundle into a temporary folder inside its workspace folder and, when
+  // the copy is complete (and matches the signed list, when the plan has one), puts it in
+  // place of the workspace bundle. False when the bundle was refused.
+  bool CopyBundle(const LaunchPlan& plan);
+  // The refusal of a bundle that is not approved: one log line and the alert.
+  void RefuseBundle(const LaunchPlan& plan, const std::string& reason);
+  // With a signature verdict in the plan: whether the workspace bundle was made from the
+  // signed list (its recorded digest is the list's). True without a verdict.
+  bool WorkspaceCopyIsSigned(const LaunchPlan& plan);
 
   // What the one reading of the feature set gave.
   enum class FeatureSetState { NotRead, NoDocument, ParseFailed, Parsed };

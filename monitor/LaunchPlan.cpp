@@ -112,6 +112,13 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
   return plan;
 }
 
+std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform,
+                                                             const std::string& bundlePath) {
+  const platform::TrustSettings settings = platform.trust.settings();
+  if (!settings.Enforced()) return std::nullopt;
+  return platform.trust.checkSignature(bundlePath, settings);
+}
+
 void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks) {
   const auto add = [&plan](LaunchBlocker blocker) {
     if (!plan.Blocked(blocker)) plan.blockers.push_back(blocker);
@@ -149,11 +156,17 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
       add(LaunchBlocker::kNoInstalledBundle);
     }
   }
+  // Only copy profiles run code from a dongle; the others start what is installed.
+  if ((checks & kCheckSignature) && haveBundleName && plan.dongle && plan.copy) {
+    plan.signature = CheckBundleSignature(platform, plan.copySource);
+    if (plan.signature && !plan.signature->accepted) add(LaunchBlocker::kNotApproved);
+  }
 }
 
 platform::LogSeverity LaunchBlockerSeverity(LaunchBlocker blocker) {
   switch (blocker) {
     case LaunchBlocker::kNoWifi:
+    case LaunchBlocker::kNotApproved:
       return platform::LogSeverity::kWarning;
     case LaunchBlocker::kNoDongle:
     case LaunchBlocker::kAlreadyRunning:
@@ -205,6 +218,11 @@ std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker,
     case LaunchBlocker::kSessionInactive:
       return log ? "Session inactive- the application is started when this user's session is active again"
                  : "this user's session is not the active one on its seat (launched when it is)";
+    case LaunchBlocker::kNotApproved: {
+      const std::string reason = plan.signature ? plan.signature->reason : std::string();
+      return log ? "Refused " + plan.copySource + ": " + reason
+                 : "not approved by the administrator: " + reason;
+    }
   }
   return {};
 }

@@ -6,9 +6,9 @@
 // monitor does.
 //
 // Adding a reason that stops a launch: a `LaunchBlocker` value, its two texts in
-// `DescribeLaunchBlocker` (and the severity of its log line in `LaunchBlockerSeverity`), and its test in `CheckLaunchBlockers` under the `LaunchCheck`
-// stage at which it can be told (a bit of its own when it costs a look at the disk or the
-// system). Nothing else needs to know: the monitor logs the log text of every blocker and
+// `DescribeLaunchBlocker`, the severity of its log line in `LaunchBlockerSeverity`, and its
+// test in `CheckLaunchBlockers` under the `LaunchCheck` stage at which it can be told (a bit
+// of its own when it costs a look at the disk or the system). Nothing else needs to know: the monitor logs the log text of every blocker and
 // does not copy or launch, the check lists the report texts.
 
 #include <cstddef>
@@ -44,6 +44,7 @@ enum class LaunchBlocker {
   kNoInstalledBundle, // installed profile: the Applications folder lacks the bundle
   kOtherUsersVolume,  // the only volumes a profile accepts were mounted for another user
   kSessionInactive,   // this user's session is not the active one on its seat
+  kNotApproved,       // copy profile, keys pinned: the dongle's bundle is not signed by one
 };
 
 // The checks `CheckLaunchBlockers` runs, by when they can be told.
@@ -56,11 +57,13 @@ enum LaunchCheck : unsigned {
   kCheckWifi = 1u << 2,
   // The check only: the monitor tries the launch and alerts when it fails.
   kCheckBundleFiles = 1u << 3,
+  // Right before the copy: with keys pinned, the signature of the dongle's bundle.
+  kCheckSignature = 1u << 4,
   // Whether this user is at the seat (the login manager's state files).
-  kCheckSession = 1u << 4,
+  kCheckSession = 1u << 5,
   // What the monitor itself looks at right before it copies and launches.
-  kChecksBeforeLaunch = kCheckRunning | kCheckSession,
-  kChecksForReport = kCheckChoice | kCheckRunning | kCheckWifi | kCheckBundleFiles | kCheckSession,
+  kChecksBeforeLaunch = kCheckRunning | kCheckSignature | kCheckSession,
+  kChecksForReport = kCheckChoice | kCheckRunning | kCheckWifi | kCheckBundleFiles | kCheckSignature | kCheckSession,
 };
 
 // One mounted volume as the plan saw it.
@@ -109,6 +112,10 @@ struct LaunchPlan {
   std::optional<platform::RunningApplication> running;
   std::optional<bool> haveCopySource;
   std::optional<bool> haveLaunchBundle;
+  // Copy profile with keys pinned (or the administrator's settings in doubt): the verdict on
+  // the signature of `copySource`. An accepted one carries the signed list that the copy is
+  // checked against; the workspace copy is started only when it was made from that list.
+  std::optional<platform::SignatureCheck> signature;
   std::optional<platform::SessionState> session;
 
   // A volume was taken and nothing found so far stops the launch.
@@ -139,6 +146,11 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
 
 // Adds to `plan.blockers` what the `checks` find (each blocker once).
 void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks);
+
+// The signature verdict on the bundle at `bundlePath` of a dongle: none when no keys are
+// pinned (nothing is required), else the platform's verdict.
+std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform,
+                                                             const std::string& bundlePath);
 
 // The texts of a blocker: the monitor's log line, or the check's report line.
 enum class BlockerText { kLogLine, kReportLine };

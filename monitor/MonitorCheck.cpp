@@ -10,6 +10,7 @@
 #include "log/PrintableText.h"
 #include "monitor/LaunchPlan.h"
 #include "monitor/ProfileList.h"
+#include "platform/trust/KeyFiles.h"
 
 namespace {
 
@@ -80,6 +81,49 @@ void WriteVolumes(const LaunchPlan& plan, platform::MountedVolumes& volumes, std
     const std::optional<std::string> other = planned.otherUser ? planned.otherUser : volumes.otherUserOf(volume.path);
     if (other) out << "\tanother user's (" << Printable(*other) << ")";
     out << "\n";
+  }
+}
+
+// The administrator's keys, and for each volume a copy profile takes, the verdict on the
+// signature of the bundle it carries.
+void WriteSignatures(const LaunchPlan& plan, const ProfileList& profiles, platform::Platform& platform,
+                     std::ostream& out) {
+  const platform::TrustSettings settings = platform.trust.settings();
+  const std::string keyFolder = settings.folder + "/trusted-keys.d";
+  if (settings.unsafe) {
+    out << "Signed bundles: required, but the settings are unsafe: " << Printable(*settings.unsafe)
+        << ": nothing is launched from a dongle\n";
+  } else if (settings.keys.trusted.empty()) {
+    out << "Signed bundles: not required (no key pinned in " << Printable(keyFolder) << ")\n";
+    return;
+  } else {
+    out << "Signed bundles: required (" << settings.keys.trusted.size() << " key(s) pinned in "
+        << Printable(keyFolder) << ")\n";
+  }
+  for (const auto& key : settings.keys.trusted)
+    out << "  pinned key " << platform::trust::KeyNumberText(key.key.number) << "\t" << Printable(key.file) << "\n";
+  for (const auto& key : settings.keys.revoked)
+    out << "  withdrawn key " << platform::trust::KeyNumberText(key.key.number) << "\t" << Printable(key.file) << "\n";
+  if (plan.bundleName.empty()) return;
+  for (const PlannedVolume& planned : plan.volumes) {
+    if (planned.acceptedBy.empty()) continue;
+    const auto& profile = profiles[static_cast<size_t>(planned.acceptedBy.front())];
+    const std::string bundle = planned.volume.path + "/" + plan.bundleName;
+    out << "  " << Printable(bundle) << ": ";
+    if (!profile->CopyFile()) {
+      out << "not checked (its profile starts the installed application)\n";
+      continue;
+    }
+    const auto verdict = platform.trust.checkSignature(bundle, settings);
+    if (verdict.accepted) {
+      out << "approved: signed with key "
+          << (verdict.key ? platform::trust::KeyNumberText(verdict.key->key.number) + " (" +
+                                Printable(verdict.key->file) + ")"
+                          : std::string("?"))
+          << " in " << Printable(verdict.signatureFile) << "\n";
+    } else {
+      out << "refused: " << Printable(verdict.reason) << "\n";
+    }
   }
 }
 
@@ -159,6 +203,7 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
   CheckLaunchBlockers(plan, platform, kChecksForReport);
 
   WriteVolumes(plan, platform.volumes, out);
+  WriteSignatures(plan, profiles, platform, out);
   out << "Wi-Fi interface: " << (plan.haveWifi.value_or(false) ? "found" : "none") << "\n";
   out << "Session: " << platform.session.Describe() << "\n";
   WriteFolders(platform.paths, out);

@@ -21,6 +21,7 @@
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/PathNames.h"
 #include "platform/linux/SearchPaths.h"
+#include "platform/linux/TrustSettings.h"
 
 #ifndef DM_VERSION
 #define DM_VERSION "1.0.0"
@@ -82,6 +83,37 @@ std::optional<std::string> findOwnBundle() {
 // The journal's error priority (sd-daemon(3)) when standard error is the journal.
 const char* errorPrefix() { return platform::linux_impl::stderrIsJournal() ? "<3>" : ""; }
 
+// The monitor's resource that holds the profiles.
+constexpr const char kFeatureSetResource[] = "UI/Default/FeatureSet.dat";
+
+// Without --bundle, the administrator's FeatureSet.dat (in the settings folder) takes the
+// place of the bundle's when it passes the ownership rule; one that fails it gives no
+// profiles at all rather than the bundle's. The line for the log, or none.
+std::optional<std::string> useAdministratorFeatureSet(platform::linux_impl::LinuxMainBundle& bundle) {
+  namespace linux_impl = platform::linux_impl;
+  std::optional<std::string> unsafe;
+  if (auto path = linux_impl::AdministratorFeatureSet(linux_impl::AdministratorSettingsFolder(), unsafe)) {
+    bundle.overrideResource(kFeatureSetResource, *path);
+    return "Feature set: " + *path + " (the administrator's, in place of the bundle's)";
+  }
+  if (!unsafe) return std::nullopt;
+  bundle.overrideResource(kFeatureSetResource, std::nullopt);
+  return "Error: " + *unsafe + ": the administrator's settings are unsafe: no dongle profiles";
+}
+
+// What the administrator's settings require of the bundles on dongles, for the log.
+void logSignatureSettings(platform::Platform& platform) {
+  const platform::TrustSettings settings = platform.trust.settings();
+  if (settings.unsafe) {
+    platform.log.Log(platform::LogSeverity::kError,
+                     "Error: " + *settings.unsafe +
+                         ": the administrator's settings are unsafe: nothing is launched from a dongle");
+  } else if (!settings.keys.trusted.empty()) {
+    platform.log.NSLog("Signed bundles: " + std::to_string(settings.keys.trusted.size()) +
+                       " pinned key(s) in " + settings.folder + "/trusted-keys.d");
+  }
+}
+
 struct Options {
   std::optional<std::string> bundle;
   bool check = false;
@@ -116,8 +148,9 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
 
 // --check: read-only, no lock taken, no defaults read or written, nothing launched.
 int runCheck(platform::linux_impl::LinuxPlatform& os, const std::string& lockPath,
-             const std::string& contents) {
+             const std::string& contents, const std::optional<std::string>& featureSetNote) {
   platform::linux_impl::LinuxInstanceLock lockView(lockPath);
+  if (featureSetNote) std::cout << *featureSetNote << "\n";
   const bool wouldLaunch = CheckMonitor(os.services(), lockView, contents, std::cout);
   std::cout.flush();
   if (!std::cout) {
@@ -132,7 +165,7 @@ int runCheck(platform::linux_impl::LinuxPlatform& os, const std::string& lockPat
 
 // The monitor itself: takes this user's lock, then runs until SIGINT or SIGTERM.
 int runMonitor(platform::linux_impl::LinuxPlatform& os, const std::string& lockPath,
-               const std::string& contents) {
+               const std::string& contents, const std::optional<std::string>& featureSetNote) {
   using platform::linux_impl::UserLock;
   const UserLock lock = platform::linux_impl::takeUserLock(lockPath);
   if (lock.result == UserLock::Result::kHeldByAnother) {
@@ -157,6 +190,11 @@ int runMonitor(platform::linux_impl::LinuxPlatform& os, const std::string& lockP
   });
 
   os.log().NSLog("dongle-monitor " DM_VERSION " started with bundle " + contents);
+  if (featureSetNote) {
+    os.log().Log(featureSetNote->starts_with("Error") ? platform::LogSeverity::kError : platform::LogSeverity::kInfo,
+                 *featureSetNote);
+  }
+  logSignatureSettings(os.services());
   AppDelegate delegate(os.services());
   delegate.applicationDidFinishLaunching();
   // Start-up is over: profiles read, observers registered, start-up check done.
@@ -188,7 +226,10 @@ int main(int argc, char** argv) {
     platform::linux_impl::LinuxPlatform os(*contents);
     const std::string lockPath =
         platform::linux_impl::monitorLockPath(os.searchPaths().userPreferencesDirectory());
-    return options.check ? runCheck(os, lockPath, *contents) : runMonitor(os, lockPath, *contents);
+    const std::optional<std::string> featureSetNote =
+        options.bundle ? std::nullopt : useAdministratorFeatureSet(os.mainBundle());
+    return options.check ? runCheck(os, lockPath, *contents, featureSetNote)
+                         : runMonitor(os, lockPath, *contents, featureSetNote);
   } catch (const std::exception& e) {
     fprintf(stderr, "%sdongle-monitor: %s\n", errorPrefix(), e.what());
     return 1;

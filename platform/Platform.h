@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/BundleTrust.h"
 #include "platform/CopyObserver.h"
 #include "platform/DesktopSession.h"
 
@@ -281,6 +282,7 @@ struct Platform {
   SystemLog& log;
   Clock& clock;
   TextCompare& text;
+  BundleTrust& trust;
   DesktopSession& session;
 };
 

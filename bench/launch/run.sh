@@ -10,6 +10,8 @@
 # during the whole run, as on a desktop with many programs open, CHURN=PAIRS (default 100, 0 skips): after the plug-ins, the CPU
 # time the monitor spends per unrelated mount change (PAIRS mount/unmount pairs of a tmpfs)
 # next to a bare read of the mount table, and the monitor's memory.
+# SIGNED=1 adds the mode "signed cached" (the same cached copy with a key pinned: the dongle's
+# signed list is checked on every plug-in) and makes the bundle 50 files.
 # Modes: "no copy" (profile with CopyFile=false: launched from the Applications folder),
 # "cached copy" (CopyFile=true, the workspace copy is already there with the same version),
 # "floor" (bench/launch/floor.c: poll on /proc/self/mountinfo + posix_spawn, nothing else).
@@ -58,6 +60,14 @@ mkdir -p "$T/opt/BenchStamp" "$T/mnt/dongle" && cp -a "$T/BenchStamp.app" "$T/op
 make_fake_sysfs "$T/sys"
 ensure_loop_nodes
 mkdir -p "$T/img-src" && cp -a "$T/BenchStamp.app" "$T/img-src/"
+if [ "${SIGNED:-0}" = 1 ]; then
+  # 50 files, signed with a key pinned in a settings folder of root's.
+  mkdir -p "$T/img-src/BenchStamp.app/Contents/Resources"
+  for i in $(seq 1 48); do head -c 2048 /dev/urandom >"$T/img-src/BenchStamp.app/Contents/Resources/r$i"; done
+  mkdir -p "$T/settings/trusted-keys.d" && chmod 755 "$T" "$T/settings" "$T/settings/trusted-keys.d"
+  "$FEATURESET" keygen "$T/bench" >/dev/null && cp "$T/bench.pub" "$T/settings/trusted-keys.d/"
+  "$FEATURESET" sign "$T/img-src/BenchStamp.app" --key "$T/bench.sec" >/dev/null
+fi
 for label in BENCHCOPY BENCHLITE; do
   truncate -s 16M "$T/$label.img"
   mkfs.ext4 -q -F -L "$label" -d "$T/img-src" "$T/$label.img"
@@ -73,7 +83,8 @@ export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 unset DISPLAY WAYLAND_DISPLAY
 
-start_monitor() {
+start_monitor() {  # [signed]
+  if [ "${1:-}" = signed ]; then export DONGLE_MONITOR_SETTINGS_DIR=$T/settings; else unset DONGLE_MONITOR_SETTINGS_DIR; fi
   : >>"$T/monitor.log"
   local before; before=$(grep -c "Ready: " "$T/monitor.log" 2>/dev/null || true)
   ${WRAP:-} "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
@@ -105,6 +116,12 @@ start_monitor
 plug "$LOOP_COPY" 2 "$T/warmup.txt"
 plug "$LOOP_LITE" 2 "$T/warmup.txt"
 stop_pid "$MON_PID"; MON_PID=""
+if [ "${SIGNED:-0}" = 1 ]; then
+  # The signed monitor's first plug-in copies again, checked, and records the list.
+  start_monitor signed
+  plug "$LOOP_COPY" 2 "$T/warmup.txt"
+  stop_pid "$MON_PID"; MON_PID=""
+fi
 WS="$XDG_DATA_HOME/BenchStamp/BenchStamp.app"
 [ -x "$WS/Contents/MacOS/stamp" ] || { echo "the warm-up did not make the workspace copy"; cat "$T/monitor.log"; exit 1; }
 ws_inode=$(stat -c %i "$WS")
@@ -119,6 +136,11 @@ for r in $(seq "$ROUNDS"); do
   echo $(( (c1 - c0) / per / 1000 )) >>"$T/cpu-nocopy.txt"
   monitor_memory mem-plug.txt
   stop_pid "$MON_PID"; MON_PID=""
+  if [ "${SIGNED:-0}" = 1 ]; then
+    start_monitor signed
+    plug "$LOOP_COPY" "$per" "$T/signed.txt"
+    stop_pid "$MON_PID"; MON_PID=""
+  fi
   start_floor
   plug "$LOOP_LITE" "$per" "$T/floor.txt"
   stop_pid "$FLOOR_PID"; FLOOR_PID=""
@@ -127,9 +149,15 @@ done
 echo "workspace copy reused by every cached plug-in: $reused; alerts: $(grep -c ALERT "$T/monitor.log" || true)"
 echo
 printf "%-12s %6s %6s %9s %9s %9s %9s\n" mode n lost p50_ms p90_ms p99_ms max_ms
-for mode in floor nocopy cached; do
+modes="floor nocopy cached"
+[ "${SIGNED:-0}" = 1 ] && modes="$modes signed"
+for mode in $modes; do
   percentiles "$mode" "$T/$mode.txt"
 done
+if [ "${SIGNED:-0}" = 1 ]; then
+  awk -v s="$(p50_of "$T/signed.txt")" -v c="$(p50_of "$T/cached.txt")" \
+    'BEGIN { printf "signed cached p50 - cached p50 = %.3f ms\n", (s - c) / 1000 }'
+fi
 f50=$(p50_of "$T/floor.txt")
 for mode in nocopy cached; do
   awk -v a="$(p50_of "$T/$mode.txt")" -v b="$f50" -v m="$mode" 'BEGIN { printf "%s p50 / floor p50 = %.2f\n", m, a / b }'

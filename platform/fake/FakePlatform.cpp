@@ -83,8 +83,28 @@ bool Exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Tells `observer` (when given) about the entry `relative` before it is made and, for a
+// file, its bytes and its end after.
+bool Told(CopyObserver* observer, const std::string& relative, CopiedType type, std::string& error) {
+  if (observer == nullptr || relative.empty()) return true;
+  std::string reason;
+  if (observer->OnEntry(CopiedEntry{relative, type, 0, {}, {}}, reason)) return true;
+  error = relative + ": " + reason;
+  return false;
+}
+
+bool ToldFile(CopyObserver* observer, const std::string& relative, const fs::path& copy, std::string& error) {
+  if (observer == nullptr) return true;
+  const std::string bytes = ReadFile(copy.string()).value_or(std::string());
+  std::string reason;
+  const bool ok = (bytes.empty() || observer->OnBytes(0, bytes.data(), bytes.size(), reason)) &&
+                  observer->OnFileEnd(CopiedEntry{relative, CopiedType::File, bytes.size(), {}, {}}, reason);
+  if (!ok) error = relative + ": " + reason;
+  return ok;
+}
+
 bool CopyTree(const fs::path& src, const fs::path& dst, std::optional<int>& budget,
-              std::string& error) {
+              std::string& error, CopyObserver* observer = nullptr, const std::string& relative = "") {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(src, ec);
   if (ec) {
@@ -92,8 +112,10 @@ bool CopyTree(const fs::path& src, const fs::path& dst, std::optional<int>& budg
     return false;
   }
   if (fs::is_symlink(status)) {
+    if (!Told(observer, relative, CopiedType::Link, error)) return false;
     fs::copy_symlink(src, dst, ec);
   } else if (fs::is_directory(status)) {
+    if (!Told(observer, relative, CopiedType::Folder, error)) return false;
     fs::create_directory(dst, ec);
     if (!ec) fs::permissions(dst, status.permissions(), ec);
     if (ec) {
@@ -104,14 +126,19 @@ bool CopyTree(const fs::path& src, const fs::path& dst, std::optional<int>& budg
     for (const auto& entry : fs::directory_iterator(src, ec)) children.push_back(entry.path());
     std::sort(children.begin(), children.end());
     for (const fs::path& child : children) {
-      if (!CopyTree(child, dst / child.filename(), budget, error)) return false;
+      const std::string name = child.filename().string();
+      if (!CopyTree(child, dst / child.filename(), budget, error, observer,
+                    relative.empty() ? name : relative + "/" + name))
+        return false;
     }
   } else {
+    if (!Told(observer, relative, CopiedType::File, error)) return false;
     if (budget && (*budget)-- <= 0) {
       error = std::make_error_code(std::errc::io_error).message();
       return false;
     }
     fs::copy_file(src, dst, ec);
+    if (!ec && !ToldFile(observer, relative, dst, error)) return false;
   }
   if (ec) {
     error = ec.message();
@@ -158,6 +185,18 @@ bool FakeFileManager::copyItemAtPath(const std::string& src, const std::string& 
   }
   std::optional<int> budget = copyFailsAfterFiles;
   return CopyTree(src, dst, budget, error);
+}
+
+bool FakeFileManager::copyItemAtPath(const std::string& src, const std::string& dst, CopyObserver& observer,
+                                     std::string& error) {
+  ++copies;
+  ++observedCopies;
+  if (Exists(dst)) {
+    error = std::make_error_code(std::errc::file_exists).message();
+    return false;
+  }
+  std::optional<int> budget = copyFailsAfterFiles;
+  return CopyTree(src, dst, budget, error, &observer);
 }
 
 bool FakeFileManager::replaceItemAtPath(const std::string& dst, const std::string& src,
@@ -336,7 +375,7 @@ std::string MakeTemporaryRoot() {
 FakePlatform::FakePlatform()
     : m_root(MakeTemporaryRoot()),
       platform{volumes, volumes, wifi,      defaults, propertyLists, paths, files,
-               bundles, mainBundle, workspace, ui,    log,           clock, text, session} {
+               bundles, mainBundle, workspace, ui,    log,           clock, text, trust, session} {
   paths.preferences = m_root + "/Preferences";
   paths.applicationSupport = m_root + "/Application Support";
   paths.applications = m_root + "/Applications";
@@ -351,6 +390,75 @@ FakePlatform::FakePlatform()
 FakePlatform::~FakePlatform() {
   std::error_code ec;
   fs::remove_all(m_root, ec);
+}
+
+// --- Signed bundles --------------------------------------------------------------------
+
+namespace {
+
+class FakeCopyCheck : public CopyCheck {
+ public:
+  explicit FakeCopyCheck(const std::map<std::string, std::string>& problems) : m_problems(problems) {}
+  bool OnEntry(const CopiedEntry& entry, std::string& reason) override {
+    auto found = m_problems.find(std::string(entry.path));
+    if (found == m_problems.end()) return true;
+    m_problem = reason = found->second;
+    return false;
+  }
+  std::optional<std::string> Finish() override { return m_problem; }
+  std::optional<std::string> Problem() const override { return m_problem; }
+
+ private:
+  std::map<std::string, std::string> m_problems;
+  std::optional<std::string> m_problem;
+};
+
+}  // namespace
+
+SignatureCheck FakeBundleTrust::checkSignature(const std::string& bundlePath, const TrustSettings& settings) {
+  checked.push_back(bundlePath);
+  if (settings.unsafe) {
+    SignatureCheck refused;
+    refused.reason = "the administrator's settings are unsafe: " + *settings.unsafe;
+    return refused;
+  }
+  auto found = verdicts.find(bundlePath);
+  if (found != verdicts.end()) return found->second;
+  SignatureCheck refused;
+  refused.reason = "not signed";
+  return refused;
+}
+
+std::unique_ptr<CopyCheck> FakeBundleTrust::copyCheck(const SignatureCheck&, const std::string&) {
+  return std::make_unique<FakeCopyCheck>(copyProblems);
+}
+
+bool FakeBundleTrust::recordDigest(const std::string& bundlePath, const std::optional<std::string>& digest,
+                                   std::string&) {
+  if (digest) {
+    records[bundlePath] = *digest;
+  } else {
+    records.erase(bundlePath);
+  }
+  return true;
+}
+
+void FakeBundleTrust::PinKey() {
+  trust::KeyEntry key;
+  key.file = "/etc/dongle-monitor/trusted-keys.d/admin.pub";
+  key.key.number = {1, 2, 3, 4, 5, 6, 7, 8};
+  settingsValue.folder = "/etc/dongle-monitor";
+  settingsValue.keys.trusted = {key};
+}
+
+void FakeBundleTrust::Accept(const std::string& bundlePath, const std::string& digest) {
+  SignatureCheck accepted;
+  accepted.accepted = true;
+  accepted.manifestDigest = digest;
+  accepted.manifest = std::make_shared<trust::Manifest>();
+  if (!settingsValue.keys.trusted.empty()) accepted.key = settingsValue.keys.trusted.front();
+  accepted.signatureFile = "Tavelo.app.manifest.sig";
+  verdicts[bundlePath] = accepted;
 }
 
 // --- Test helpers ----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 // X.app/Contents/Info.plist (an XML property list, written by `WriteBundle`).
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,7 +101,10 @@ class FakeFileManager : public FileManager {
   bool createDirectoryAtPath(const std::string& path, std::string& error) override;
   bool removeItemAtPath(const std::string& path, std::string& error) override;
   bool copyItemAtPath(const std::string& src, const std::string& dst, std::string& error) override;
-  using FileManager::copyItemAtPath;
+  // The same, telling `observer` about each entry (its whole data at once) and letting it
+  // refuse one.
+  bool copyItemAtPath(const std::string& src, const std::string& dst, CopyObserver& observer,
+                      std::string& error) override;
   bool replaceItemAtPath(const std::string& dst, const std::string& src,
                          std::string& error) override;
   std::string temporaryPathIn(const std::string& folder, const std::string& prefix) override;
@@ -111,6 +115,7 @@ class FakeFileManager : public FileManager {
   // way a dongle pulled out mid-copy does; the half-made copy is left behind.
   std::optional<int> copyFailsAfterFiles;
   int copies = 0;
+  int observedCopies = 0;  // of those, the copies with an observer
   int removes = 0;
 };
 
@@ -196,6 +201,38 @@ class FakeInstanceLock : public InstanceLock {
   int looks = 0;
 };
 
+// Signed bundles: no keys pinned unless a test sets `settingsValue`; verdicts by bundle path
+// (refused "not signed" when none is set); a copy check that refuses the entries named in
+// `copyProblems`; the records of workspace copies in memory.
+class FakeBundleTrust : public BundleTrust {
+ public:
+  TrustSettings settings() override {
+    ++settingsReads;
+    return settingsValue;
+  }
+  SignatureCheck checkSignature(const std::string& bundlePath, const TrustSettings& settings) override;
+  std::unique_ptr<CopyCheck> copyCheck(const SignatureCheck& accepted, const std::string& copyPath) override;
+  std::optional<std::string> recordedDigest(const std::string& bundlePath) override {
+    auto found = records.find(bundlePath);
+    return found == records.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  bool recordDigest(const std::string& bundlePath, const std::optional<std::string>& digest,
+                    std::string& error) override;
+
+  // Pins one key (the settings are then enforced).
+  void PinKey();
+  // An accepted verdict for `bundlePath` with the list digest `digest`.
+  void Accept(const std::string& bundlePath, const std::string& digest);
+
+  TrustSettings settingsValue;
+  int settingsReads = 0;
+  std::map<std::string, SignatureCheck> verdicts;
+  std::vector<std::string> checked;  // bundle paths, in order
+  // Entry path -> the problem the copy check reports for it.
+  std::map<std::string, std::string> copyProblems;
+  std::map<std::string, std::string> records;
+};
+
 // Case folding for ASCII, Latin-1, Greek and Cyrillic: enough for test
 // labels such as "ÜBER" / "über".
 class FakeTextCompare : public TextCompare {
@@ -228,6 +265,7 @@ class FakePlatform {
   FakeSystemLog log;
   FakeClock clock;
   FakeTextCompare text;
+  FakeBundleTrust trust;
   FakeDesktopSession session;
 
  private:

@@ -57,13 +57,17 @@ std::optional<std::string> LinuxMainBundle::objectForInfoDictionaryKey(const std
 
 std::optional<std::string> LinuxMainBundle::pathForResource(const std::string& name, const std::string& type,
                                                             const std::string& directory) {
-  std::string path = m_contents + "/Resources";
-  if (!directory.empty()) path += "/" + directory;
-  path += "/" + name;
-  if (!type.empty()) path += "." + type;
+  std::string relative = directory.empty() ? name : directory + "/" + name;
+  if (!type.empty()) relative += "." + type;
+  if (auto found = m_overrides.find(relative); found != m_overrides.end()) return found->second;
+  const std::string path = m_contents + "/Resources/" + relative;
   struct stat st{};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return path;
+}
+
+void LinuxMainBundle::overrideResource(const std::string& relative, std::optional<std::string> path) {
+  m_overrides[relative] = std::move(path);
 }
 
 }  // namespace platform::linux_impl

@@ -2,6 +2,7 @@
 // Bundles in the macOS layout: X.app/Contents/Info.plist and X.app/Contents/MacOS/<program>,
 // so one dongle serves both systems.
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -33,8 +34,14 @@ class LinuxMainBundle : public MainBundle {
 
   const std::string& contentsDirectory() const { return m_contents; }
 
+  // Serves `path` for the resource `relative` ("UI/Default/FeatureSet.dat") in place of the
+  // bundle's own file, or nothing at all when `path` is none (the administrator's file that
+  // takes precedence is there but may not be trusted).
+  void overrideResource(const std::string& relative, std::optional<std::string> path);
+
  private:
   std::string m_contents;
+  std::map<std::string, std::optional<std::string>> m_overrides;
   // The information dictionary, read once (as a running program's own bundle does): the
   // monitor asks it for settings on every plug-in.
   PlistPtr m_info;

@@ -8,6 +8,7 @@
 #include "platform/linux/DesktopNotifications.h"
 #include "platform/linux/EventLoop.h"
 #include "platform/linux/FileManager.h"
+#include "platform/linux/LinuxBundleTrust.h"
 #include "platform/linux/LogindSession.h"
 #include "platform/linux/Misc.h"
 #include "platform/linux/PropertyLists.h"
@@ -65,6 +66,7 @@ class LinuxPlatform {
   LinuxUserInterface m_ui;
   LinuxClock m_clock;
   LinuxTextCompare m_text;
+  LinuxBundleTrust m_trust;
   Platform m_platform;
 };
 

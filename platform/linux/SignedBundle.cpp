@@ -11,6 +11,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/linux/FolderListing.h"
+#include "platform/linux/PathNames.h"
 #include "platform/linux/TrustFiles.h"
 #include "platform/trust/Crypto.h"
 #include "platform/trust/KeyFiles.h"
@@ -21,20 +23,7 @@ namespace {
 // As deep as the copy goes.
 constexpr int kDeepestLevel = 128;
 
-void SplitPath(const std::string& path, std::string& folder, std::string& name) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) {
-    folder = ".";
-    name = trimmed;
-  } else {
-    folder = slash == 0 ? "/" : trimmed.substr(0, slash);
-    name = trimmed.substr(slash + 1);
-  }
-}
-
-BundleSignature Refuse(BundleSignature result, std::string reason) {
+platform::SignatureCheck Refuse(platform::SignatureCheck result, std::string reason) {
   result.accepted = false;
   result.reason = std::move(reason);
   result.manifest.reset();
@@ -77,19 +66,18 @@ bool Walk(int dirFd, const std::string& prefix, int level, const TreeVisitor& vi
     error = "deeper than " + std::to_string(kDeepestLevel) + " levels";
     return false;
   }
-  const int copy = ::dup(dirFd);
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (dir == nullptr) {
-    if (copy >= 0) ::close(copy);
+  // The listing owns a second descriptor of the folder.
+  UniqueFd copy(::dup(dirFd));
+  UniqueDir dir(copy ? ::fdopendir(copy.get()) : nullptr);
+  if (dir) copy.release();
+  std::vector<FolderEntry> entries;
+  if (!dir || !listFolder(dir.get(), entries)) {
     error = (prefix.empty() ? "." : prefix) + ": " + std::strerror(errno);
     return false;
   }
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
+  for (auto& entry : entries) names.push_back(std::move(entry.first));
+  std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
     struct stat st {};
@@ -98,8 +86,8 @@ bool Walk(int dirFd, const std::string& prefix, int level, const TreeVisitor& vi
       return false;
     }
     if (S_ISDIR(st.st_mode)) {
-      TrustFd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!child.valid()) {
+      UniqueFd child(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) {
         error = relative + ": " + std::strerror(errno);
         return false;
       }
@@ -107,9 +95,9 @@ bool Walk(int dirFd, const std::string& prefix, int level, const TreeVisitor& vi
     } else if (S_ISREG(st.st_mode)) {
       std::vector<uint8_t> digest;
       if (visit.wantsBytes(relative)) {
-        TrustFd file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        UniqueFd file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         struct stat opened {};
-        if (!file.valid() || ::fstat(file.get(), &opened) != 0) {
+        if (!file || ::fstat(file.get(), &opened) != 0) {
           error = relative + ": " + std::strerror(errno);
           return false;
         }
@@ -128,13 +116,13 @@ bool Walk(int dirFd, const std::string& prefix, int level, const TreeVisitor& vi
 
 }  // namespace
 
-BundleSignature CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys) {
-  BundleSignature result;
-  std::string folder;
-  std::string bundle;
-  SplitPath(bundlePath, folder, bundle);
-  TrustFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) return Refuse(result, folder + ": " + std::strerror(errno));
+platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys) {
+  platform::SignatureCheck result;
+  const PathParts parts = splitPath(bundlePath);
+  const std::string& folder = parts.folder;
+  const std::string& bundle = parts.name;
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Refuse(result, folder + ": " + std::strerror(errno));
 
   const std::string manifestName = bundle + ".manifest";
   const ReadResult list = ReadSmallFile(dir.get(), manifestName, manifestName,
@@ -171,7 +159,7 @@ BundleSignature CheckBundleSignature(const std::string& bundlePath, const trust:
   if (!manifest) return Refuse(result, manifestName + " is malformed: " + why);
   if (!manifest->files.count("Contents/Info.plist"))
     return Refuse(result, manifestName + " does not list " + bundle + "/Contents/Info.plist");
-  result.manifest = std::move(manifest);
+  result.manifest = std::make_shared<const trust::Manifest>(std::move(*manifest));
   result.manifestDigest =
       trust::HexEncode(trust::DigestOf(trust::DigestKind::Sha256, trust::Bytes(list.bytes)));
   result.accepted = true;
@@ -179,8 +167,8 @@ BundleSignature CheckBundleSignature(const std::string& bundlePath, const trust:
 }
 
 bool CheckBundleTree(const std::string& bundlePath, trust::ManifestCheck& check, std::string& error) {
-  TrustFd root(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.valid()) {
+  UniqueFd root(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) {
     error = bundlePath + ": " + (errno == ELOOP || errno == ENOTDIR ? "not a folder" : std::strerror(errno));
     return false;
   }
@@ -197,8 +185,8 @@ bool CheckBundleTree(const std::string& bundlePath, trust::ManifestCheck& check,
 }
 
 bool ListBundleTree(const std::string& bundlePath, trust::Manifest& manifest, std::string& error) {
-  TrustFd root(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.valid()) {
+  UniqueFd root(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) {
     error = bundlePath + ": " + (errno == ELOOP || errno == ENOTDIR ? "not a folder" : std::strerror(errno));
     return false;
   }

@@ -8,25 +8,17 @@
 #include <optional>
 #include <string>
 
+#include "platform/BundleTrust.h"
 #include "platform/trust/KeySet.h"
 #include "platform/trust/Manifest.h"
 #include "platform/trust/ManifestCheck.h"
 
 namespace platform::linux_impl {
 
-struct BundleSignature {
-  bool accepted = false;
-  // Why not: "not signed", "signed by an unknown key", "key withdrawn", ... (the wording of
-  // the monitor's "Refused <bundle>: <reason>" line).
-  std::string reason;
-  std::optional<trust::Manifest> manifest;
-  std::string manifestDigest;  // SHA-256 of the list's bytes, hexadecimal
-  std::optional<trust::KeyEntry> key;
-  std::string signatureFile;  // the file that was checked
-};
-
-// Checks the signature of the bundle at `bundlePath` against `keys` and parses its list.
-BundleSignature CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys);
+// Checks the signature of the bundle at `bundlePath` against `keys` and parses its list:
+// refused "not signed", "signed by an unknown key", "key withdrawn", ... (the wording of the
+// monitor's "Refused <bundle>: <reason>" line).
+platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys);
 
 // Reads every entry of the bundle at `bundlePath` into `check` (hashing the listed regular
 // files), then finishes it. False with `error` when the tree cannot be read at all.

@@ -8,18 +8,6 @@
 
 namespace platform::linux_impl {
 
-TrustFd& TrustFd::operator=(TrustFd&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
-TrustFd::~TrustFd() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
 std::optional<std::string> AdministratorRuleBreach(const struct stat& st, bool stickyFolderOk) {
   if (st.st_uid != 0) return "owned by uid " + std::to_string(st.st_uid) + ", not root";
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
@@ -32,8 +20,8 @@ ReadResult ReadSmallFile(int dirFd, const std::string& name, const std::string& 
                          size_t maxBytes, bool administrator) {
   ReadResult result;
   // Non-blocking, so a FIFO put where a file belongs cannot stall the reader.
-  TrustFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
+  UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     if (errno == ENOENT) {
       result.status = ReadStatus::Missing;
       return result;

@@ -10,23 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/UniqueFd.h"
+
 namespace platform::linux_impl {
-
-// Owns one descriptor.
-class TrustFd {
- public:
-  explicit TrustFd(int fd = -1) : m_fd(fd) {}
-  TrustFd(TrustFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  TrustFd& operator=(TrustFd&& other) noexcept;
-  TrustFd(const TrustFd&) = delete;
-  TrustFd& operator=(const TrustFd&) = delete;
-  ~TrustFd();
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 // Why `st` fails the administrator's rule ("owned by uid 1000, not root", "writable by
 // group or others"), or none. A folder that is sticky and owned by root (/tmp) may be

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/linux/FolderListing.h"
 #include "platform/linux/TrustFiles.h"
 
 #ifndef DM_SETTINGS_DIR
@@ -31,22 +32,22 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 // Opens the folder at the absolute, resolved `path`, checking it and every folder above it
 // against the rule. Missing: an invalid descriptor with `error` empty.
-TrustFd OpenSettingsFolder(const std::string& path, bool administrator, std::string& error) {
-  TrustFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+UniqueFd OpenSettingsFolder(const std::string& path, bool administrator, std::string& error) {
+  UniqueFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   std::string shown = "/";
   size_t start = 1;
   for (;;) {
     struct stat st {};
-    if (!current.valid() || ::fstat(current.get(), &st) != 0) {
+    if (!current || ::fstat(current.get(), &st) != 0) {
       error = shown + ": " + std::strerror(errno);
-      return TrustFd();
+      return UniqueFd();
     }
     if (administrator) {
       // The folders above may be sticky like /tmp; the folder itself may not.
       const bool last = start > path.size();
       if (auto breach = AdministratorRuleBreach(st, !last)) {
         error = shown + ": " + *breach;
-        return TrustFd();
+        return UniqueFd();
       }
     }
     if (start > path.size()) return current;
@@ -56,11 +57,11 @@ TrustFd OpenSettingsFolder(const std::string& path, bool administrator, std::str
     start = end + 1;
     if (part.empty()) continue;
     shown = Join(shown, part);
-    TrustFd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-    if (!next.valid()) {
-      if (errno == ENOENT) return TrustFd();
+    UniqueFd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!next) {
+      if (errno == ENOENT) return UniqueFd();
       error = shown + ": " + (errno == ELOOP || errno == ENOTDIR ? "not a folder" : std::strerror(errno));
-      return TrustFd();
+      return UniqueFd();
     }
     current = std::move(next);
   }
@@ -69,18 +70,18 @@ TrustFd OpenSettingsFolder(const std::string& path, bool administrator, std::str
 // The names of `dirFd` that end in ".pub" (hidden ones aside), sorted.
 bool KeyFileNames(int dirFd, std::vector<std::string>& names, const std::string& shown,
                   std::string& error) {
-  const int copy = ::dup(dirFd);
-  DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-  if (dir == nullptr) {
-    if (copy >= 0) ::close(copy);
+  // The listing owns a second descriptor of the folder.
+  UniqueFd copy(::dup(dirFd));
+  UniqueDir dir(copy ? ::fdopendir(copy.get()) : nullptr);
+  if (dir) copy.release();
+  std::vector<FolderEntry> entries;
+  if (!dir || !listFolder(dir.get(), entries)) {
     error = shown + ": " + std::strerror(errno);
     return false;
   }
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name.size() > 4 && name[0] != '.' && name.ends_with(".pub")) names.push_back(name);
+  for (auto& [name, type] : entries) {
+    if (name.size() > 4 && name[0] != '.' && name.ends_with(".pub")) names.push_back(std::move(name));
   }
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return true;
 }
@@ -113,8 +114,8 @@ bool ReadKeyFiles(int dirFd, const std::string& shown, bool administrator,
 bool ReadKeys(int parentFd, const std::string& parentPath, const char* name, bool administrator,
               std::vector<trust::KeyEntry>& keys, std::string& error) {
   const std::string shown = Join(parentPath, name);
-  TrustFd dir(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
-  if (!dir.valid()) {
+  UniqueFd dir(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!dir) {
     if (errno == ENOENT) return true;
     error = shown + ": " + (errno == ELOOP || errno == ENOTDIR ? "not a folder" : std::strerror(errno));
     return false;
@@ -144,32 +145,33 @@ SettingsFolder AdministratorSettingsFolder() {
 namespace {
 
 // Opens the settings folder (resolved, checked). Missing: invalid with `unsafe` unset.
-TrustFd OpenFolder(const SettingsFolder& folder, std::string& resolved,
+UniqueFd OpenFolder(const SettingsFolder& folder, std::string& resolved,
                    std::optional<std::string>& unsafe) {
   if (folder.path.empty() || folder.path[0] != '/') {
     unsafe = folder.path + ": not an absolute path";
-    return TrustFd();
+    return UniqueFd();
   }
   char real[PATH_MAX];
   if (::realpath(folder.path.c_str(), real) == nullptr) {
     if (errno != ENOENT) unsafe = folder.path + ": " + std::strerror(errno);
-    return TrustFd();
+    return UniqueFd();
   }
   resolved = real;
   std::string error;
-  TrustFd fd = OpenSettingsFolder(resolved, true, error);
+  UniqueFd fd = OpenSettingsFolder(resolved, true, error);
   if (!error.empty()) unsafe = error;
   return fd;
 }
 
 }  // namespace
 
-TrustSettings ReadTrustSettings(const SettingsFolder& folder) {
-  TrustSettings settings;
-  settings.folder = folder;
+platform::TrustSettings ReadTrustSettings(const SettingsFolder& folder) {
+  platform::TrustSettings settings;
+  settings.folder = folder.path;
+  settings.fromEnvironment = folder.fromEnvironment;
   std::string resolved;
-  TrustFd dir = OpenFolder(folder, resolved, settings.unsafe);
-  if (!dir.valid()) return settings;
+  UniqueFd dir = OpenFolder(folder, resolved, settings.unsafe);
+  if (!dir) return settings;
   std::string error;
   if (!ReadKeys(dir.get(), folder.path, kTrustedFolder, true, settings.keys.trusted, error) ||
       !ReadKeys(dir.get(), folder.path, kRevokedFolder, true, settings.keys.revoked, error)) {
@@ -179,8 +181,8 @@ TrustSettings ReadTrustSettings(const SettingsFolder& folder) {
 }
 
 bool ReadKeyFolder(const std::string& path, std::vector<trust::KeyEntry>& keys, std::string& error) {
-  TrustFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) {
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
@@ -190,11 +192,11 @@ bool ReadKeyFolder(const std::string& path, std::vector<trust::KeyEntry>& keys, 
 std::optional<std::string> AdministratorFeatureSet(const SettingsFolder& folder,
                                                    std::optional<std::string>& unsafe) {
   std::string resolved;
-  TrustFd dir = OpenFolder(folder, resolved, unsafe);
-  if (!dir.valid()) return std::nullopt;
+  UniqueFd dir = OpenFolder(folder, resolved, unsafe);
+  if (!dir) return std::nullopt;
   const std::string path = Join(folder.path, kFeatureSet);
-  TrustFd fd(::openat(dir.get(), kFeatureSet, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
+  UniqueFd fd(::openat(dir.get(), kFeatureSet, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) {
     if (errno != ENOENT) unsafe = path + ": " + (errno == ELOOP ? "a symbolic link" : std::strerror(errno));
     return std::nullopt;
   }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/BundleTrust.h"
 #include "platform/trust/KeySet.h"
 
 namespace platform::linux_impl {
@@ -31,18 +32,8 @@ struct SettingsFolder {
 // build's.
 SettingsFolder AdministratorSettingsFolder();
 
-struct TrustSettings {
-  SettingsFolder folder;
-  trust::KeySet keys;
-  // "<file>: <reason>" for the first file or folder that breaks the rule or cannot be read
-  // as what it should be; with it set nothing may be launched from a stick.
-  std::optional<std::string> unsafe;
-  // Whether signatures are required: keys are pinned, or the settings are in doubt.
-  bool Enforced() const { return unsafe.has_value() || !keys.trusted.empty(); }
-};
-
 // Reads the key folders of `folder`. A folder that does not exist holds no settings.
-TrustSettings ReadTrustSettings(const SettingsFolder& folder);
+platform::TrustSettings ReadTrustSettings(const SettingsFolder& folder);
 
 // Reads the key files (*.pub) of one folder without the ownership rule, for
 // `featureset verify --keys DIR`. On failure `error` names the file and the reason.

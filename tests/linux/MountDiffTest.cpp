@@ -331,7 +331,24 @@ TEST(KernelMountTable, MountOfAnOpenFile) {
 // Real mounts in a private mount namespace (root only): a stick (an ext4 image on a loop
 // device) unmounted and mounted again at the same place between two readings. The kernel
 // hands the same mountinfo ID out again, so only the unique-ID reading sees the replug.
-class ReplugTest : public ::testing::TestWithParam<LinuxVolumes::Reading> {};
+// Each reading in turn, in a private mount namespace (root only).
+class RealMountsTest : public ::testing::TestWithParam<LinuxVolumes::Reading> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (GetParam() == LinuxVolumes::Reading::UniqueIds && !KernelMounts::available()) {
+      GTEST_SKIP() << "this kernel lists no mounts by unique ID";
+    }
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+  }
+};
+const auto kReadings = ::testing::Values(LinuxVolumes::Reading::UniqueIds, LinuxVolumes::Reading::Mountinfo);
+std::string ReadingName(const ::testing::TestParamInfo<LinuxVolumes::Reading>& info) {
+  return info.param == LinuxVolumes::Reading::UniqueIds ? "UniqueIds" : "Mountinfo";
+}
+
+class ReplugTest : public RealMountsTest {};
 
 // The mountinfo ID of the mount at `target` (-1 when none).
 long MountinfoId(const std::string& target) {
@@ -347,12 +364,6 @@ long MountinfoId(const std::string& target) {
 }
 
 TEST_P(ReplugTest, ReplugBetweenTwoReadings) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  if (GetParam() == LinuxVolumes::Reading::UniqueIds && !KernelMounts::available()) {
-    GTEST_SKIP() << "this kernel lists no mounts by unique ID";
-  }
-  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
   TempDir dir;
   LoopImage stick(dir / "stick.img", "STICK");
   if (stick.device().empty()) GTEST_SKIP() << "cannot make an ext4 image on a loop device here";
@@ -417,11 +428,7 @@ void PrintTo(LinuxVolumes::Reading reading, std::ostream* os) {
 
 namespace {
 
-INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
-                         ::testing::Values(LinuxVolumes::Reading::UniqueIds, LinuxVolumes::Reading::Mountinfo),
-                         [](const auto& info) {
-                           return info.param == LinuxVolumes::Reading::UniqueIds ? "UniqueIds" : "Mountinfo";
-                         });
+INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest, kReadings, ReadingName);
 
 // What makes a volume, with real mounts in a private mount namespace (root only), for both
 // readings: a stick's sub-folder bind-mounted elsewhere is no volume; the stick mounted a
@@ -429,15 +436,9 @@ INSTANTIATE_TEST_SUITE_P(Readings, ReplugTest,
 // receives too) is the same volume, not a new arrival; a mount that is no volume going away
 // is not the stick going away, whatever the order of their IDs; and a stick mounted after
 // more than 1,024 other mounts (the kernel lists IDs in batches) is seen.
-class VolumeIdentityTest : public ::testing::TestWithParam<LinuxVolumes::Reading> {};
+class VolumeIdentityTest : public RealMountsTest {};
 
 TEST_P(VolumeIdentityTest, ViewsAndSecondMountsAreNoNewVolumes) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  if (GetParam() == LinuxVolumes::Reading::UniqueIds && !KernelMounts::available()) {
-    GTEST_SKIP() << "this kernel lists no mounts by unique ID";
-  }
-  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
-  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
   TempDir dir;
   LoopImage stick(dir / "stick.img", "STICK"), other(dir / "other.img", "OTHER");
   if (stick.device().empty() || other.device().empty()) GTEST_SKIP() << "cannot make ext4 images on loop devices here";
@@ -515,11 +516,7 @@ TEST_P(VolumeIdentityTest, ViewsAndSecondMountsAreNoNewVolumes) {
   EXPECT_TRUE(log.lines.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Readings, VolumeIdentityTest,
-                         ::testing::Values(LinuxVolumes::Reading::UniqueIds, LinuxVolumes::Reading::Mountinfo),
-                         [](const auto& info) {
-                           return info.param == LinuxVolumes::Reading::UniqueIds ? "UniqueIds" : "Mountinfo";
-                         });
+INSTANTIATE_TEST_SUITE_P(Readings, VolumeIdentityTest, kReadings, ReadingName);
 
 // The label of a stick whose mount point cannot tell it and of which udev knows nothing
 // comes from the blkid probe of its device, for each file system the field uses; a broken

@@ -131,6 +131,22 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::remove_all(f.mainBundle.resourcesDirectory + "/UI");
                   },
                   false, "Feature set: none"},
+        CheckCase{"NotSigned",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) { f.trust.PinKey(); },
+                  false, "  - not approved by the administrator: not signed\n"},
+        CheckCase{"Signed",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    f.trust.PinKey();
+                    f.trust.Accept(f.root() + "/Volumes/TAVELO/Tavelo.app", "list-1");
+                  },
+                  true, "Result: a dongle would launch now"},
+        CheckCase{"UnsafeSettings",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    f.trust.settingsValue.unsafe = "/etc/dongle-monitor: owned by uid 1000, not root";
+                  },
+                  false,
+                  "Signed bundles: required, but the settings are unsafe: /etc/dongle-monitor: owned by uid "
+                  "1000, not root: nothing is launched from a dongle\n"},
         CheckCase{"AnotherMonitorRuns",
                   [](FakePlatform&, platform::fake::FakeInstanceLock& l) {
                     l.state.held = true;
@@ -162,6 +178,36 @@ TEST_F(MonitorCheckTest, ShowsProfilesAsTheToolDoesAndTheFolders) {
   EXPECT_THAT(report, HasSubstr("Applications: " + fake.paths.applications + "\n"));
   EXPECT_THAT(report, HasSubstr("free (no monitor runs for this user)"));
   EXPECT_THAT(report, HasSubstr("Result: a dongle would launch now: " + fake.root() + "/Volumes/TAVELO with profile 1\n"));
+}
+
+// With keys pinned: the keys with their numbers, and per matching volume the verdict.
+TEST_F(MonitorCheckTest, ShowsThePinnedKeysAndEachVolumesVerdict) {
+  std::ostringstream plain;
+  CheckMonitor(fake.platform, lock, "/b", plain);
+  EXPECT_THAT(plain.str(), HasSubstr("Signed bundles: not required (no key pinned in /trusted-keys.d)\n"));
+
+  fake.trust.PinKey();
+  platform::trust::KeyEntry withdrawn;
+  withdrawn.file = "/etc/dongle-monitor/revoked-keys.d/old.pub";
+  withdrawn.key.number = {0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01};
+  fake.trust.settingsValue.keys.revoked = {withdrawn};
+  const std::string dongle = fake.root() + "/Volumes/TAVELO";
+  fake.trust.Accept(dongle + "/Tavelo.app", "list-1");
+  const std::string other = fake.root() + "/Volumes/OTHER";
+  platform::fake::WriteBundle(other + "/Tavelo.app", "1.0");
+  fake.volumes.AddMounted({other, std::string("TAVELO"), 100, true});
+  fake.volumes.AddMounted({fake.root() + "/Volumes/LITE", std::string("LITE"), 100, true});
+
+  std::ostringstream out;
+  CheckMonitor(fake.platform, lock, "/b", out);
+  const std::string report = out.str();
+  EXPECT_THAT(report, HasSubstr("Signed bundles: required (1 key(s) pinned in /etc/dongle-monitor/trusted-keys.d)\n"
+                                "  pinned key 0807060504030201\t/etc/dongle-monitor/trusted-keys.d/admin.pub\n"
+                                "  withdrawn key 0123456789ABCDEF\t/etc/dongle-monitor/revoked-keys.d/old.pub\n"));
+  EXPECT_THAT(report, HasSubstr("  " + dongle + "/Tavelo.app: approved: signed with key 0807060504030201 "
+                                "(/etc/dongle-monitor/trusted-keys.d/admin.pub) in Tavelo.app.manifest.sig\n"));
+  EXPECT_THAT(report, HasSubstr("  " + other + "/Tavelo.app: refused: not signed\n"));
+  EXPECT_THAT(report, HasSubstr("/Volumes/LITE/Tavelo.app: not checked (its profile starts the installed application)\n"));
 }
 
 // Two dongles and two profiles that accept both: the check names the dongle and profile

@@ -40,7 +40,7 @@ struct Settings {
     writeText(root + "/revoked-keys.d/.hidden.pub", "ignored");
     for (const char* dir : {"", "/trusted-keys.d", "/revoked-keys.d"}) chmod((root + dir).c_str(), 0755);
   }
-  linux_impl::TrustSettings Read() const { return linux_impl::ReadTrustSettings({root, false}); }
+  platform::TrustSettings Read() const { return linux_impl::ReadTrustSettings({root, false}); }
 };
 
 }  // namespace

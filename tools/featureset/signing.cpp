@@ -184,7 +184,7 @@ int RunVerify(int argc, char** argv) {
     const auto settings = linux_impl::ReadTrustSettings(linux_impl::AdministratorSettingsFolder());
     if (settings.unsafe) return Fail(*settings.unsafe, "unsafe settings: the monitor launches nothing");
     if (settings.keys.trusted.empty())
-      return Fail(settings.folder.path + "/trusted-keys.d", "no pinned keys (or give --keys DIR)");
+      return Fail(settings.folder + "/trusted-keys.d", "no pinned keys (or give --keys DIR)");
     keys = settings.keys;
   }
 

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Checked-copy benchmark (as root): a signed 200 MB bundle of 2,000 files, copied from the
+# page cache into a workspace folder on this machine's disk by the monitor's plain copy and
+# by its checked copy (signature, then each file hashed from the bytes written), in turns.
+#   sudo bench/trust/run.sh [ROUNDS]      (default 7 rounds of each)
+# Environment: BUILD (build folder, default build-bench), FILES (2000), FILE_KB (100).
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+ROUNDS=${1:-7}
+FILES=${FILES:-2000}
+FILE_KB=${FILE_KB:-100}
+BUILD=${BUILD:-$ROOT/build-bench}
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" -j2 --target signed_copy_bench featureset >/dev/null
+T=$(mktemp -d /var/tmp/dm-bench-signed.XXXXXX)
+trap 'rm -rf "$T"' EXIT
+
+B="$T/src/Tavelo.app"
+mkdir -p "$B/Contents/MacOS" "$T/keys" "$T/work"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key><string>Tavelo</string><key>CFBundleVersion</key><string>2.0</string></dict></plist>\n' >"$B/Contents/Info.plist"
+head -c 4096 /dev/urandom >"$B/Contents/MacOS/Tavelo" && chmod 755 "$B/Contents/MacOS/Tavelo"
+head -c $((FILE_KB * 1024 * 64)) /dev/urandom >"$T/pool"
+for d in $(seq 0 19); do
+  mkdir -p "$B/Contents/Resources/part$d"
+  for f in $(seq 0 $((FILES / 20 - 1))); do
+    dd if="$T/pool" of="$B/Contents/Resources/part$d/f$f" bs=1024 count="$FILE_KB" \
+       skip=$(( ((d * FILES / 20 + f) * 7) % 63 * FILE_KB / 1 )) status=none
+  done
+done
+"$BUILD/tools/featureset/featureset" keygen "$T/keys/bench" >/dev/null
+"$BUILD/tools/featureset/featureset" sign "$B" --key "$T/keys/bench.sec" >/dev/null
+rm "$T/keys/bench.sec"
+# Read once: the copies come from the page cache.
+cat $(find "$B" -type f) >/dev/null
+echo "bundle: $(du -sh "$B" | cut -f1) in $(find "$B" -type f | wc -l) files; $ROUNDS rounds"
+"$BUILD/bench/trust/signed_copy_bench" "$B" "$T/keys" "$T/work" "$ROUNDS" | tee "$T/times"
+median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+plain=$(awk '$1 == "plain" {print $2}' "$T/times" | median)
+checked=$(awk '$1 == "checked" {print $2}' "$T/times" | median)
+echo "median: plain ${plain} s, checked ${checked} s, ratio $(awk -v a="$checked" -v b="$plain" 'BEGIN {printf "%.2f", a / b}')"
