@@ -45,7 +45,7 @@ class CopyCheck : public CopyObserver {
   // "... is not listed", "... is missing"), or none when the copy is exactly the list.
   virtual std::optional<std::string> Finish() = 0;
   // The first difference found so far (a copy the watcher stopped), or none.
-  virtual std::optional<std::string> Problem() const = 0;
+  virtual std::optional<std::string> Problem() = 0;
 };
 
 class BundleTrust {

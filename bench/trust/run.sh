@@ -37,5 +37,7 @@ echo "bundle: $(du -sh "$B" | cut -f1) in $(find "$B" -type f | wc -l) files; $R
 "$BUILD/bench/trust/signed_copy_bench" "$B" "$T/keys" "$T/work" "$ROUNDS" | tee "$T/times"
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 plain=$(awk '$1 == "plain" {print $2}' "$T/times" | median)
+bytes=$(awk '$1 == "bytes" {print $2}' "$T/times" | median)
 checked=$(awk '$1 == "checked" {print $2}' "$T/times" | median)
-echo "median: plain ${plain} s, checked ${checked} s, ratio $(awk -v a="$checked" -v b="$plain" 'BEGIN {printf "%.2f", a / b}')"
+echo "median: plain ${plain} s, data through the process ${bytes} s, checked ${checked} s"
+echo "checked / plain $(awk -v a="$checked" -v b="$plain" 'BEGIN {printf "%.2f", a / b}'), checked / data through the process $(awk -v a="$checked" -v b="$bytes" 'BEGIN {printf "%.2f", a / b}')"

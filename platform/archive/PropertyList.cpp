@@ -175,8 +175,12 @@ class BinaryScan {
   size_t m_end = 0;
 };
 
-// Nesting depth of the array and dictionary elements of an XML property list. Comments,
-// CDATA sections and processing instructions are skipped; anything else is left to libplist.
+// Nesting depth of the array and dictionary elements of an XML property list, counted the
+// way libplist reads the text, whatever attributes hold: a tag ends at the first ">" outside
+// double quotes (libplist skips quoted attribute values, so `<array "/>">` opens an array and
+// `<key a="</array>">` closes none); a declaration (`<!DOCTYPE ... [ ... ]>`) ends at the
+// first such ">" outside its brackets; comments, CDATA sections and processing instructions
+// are skipped. Only a start tag whose end is "/>" outside quotes closes itself.
 bool CheckXmlDepth(std::string_view text, uint32_t maxDepth, std::string& error) {
   uint32_t depth = 0;
   size_t pos = 0;
@@ -184,9 +188,27 @@ bool CheckXmlDepth(std::string_view text, uint32_t maxDepth, std::string& error)
     const size_t found = text.find(terminator, pos);
     pos = found == std::string_view::npos ? text.size() : found + terminator.size();
   };
+  // The ">" that ends the markup starting at `from`, or npos.
+  auto markupEnd = [&](size_t from, bool brackets) {
+    bool quoted = false;
+    int open = 0;
+    for (size_t at = from; at < text.size(); ++at) {
+      const char c = text[at];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && brackets && c == '[') {
+        ++open;
+      } else if (!quoted && brackets && c == ']' && open > 0) {
+        --open;
+      } else if (!quoted && open == 0 && c == '>') {
+        return at;
+      }
+    }
+    return std::string_view::npos;
+  };
   auto isNameEnd = [&](size_t at) {
     return at >= text.size() || text[at] == '>' || text[at] == '/' || text[at] == ' ' ||
-           text[at] == '\t' || text[at] == '\r' || text[at] == '\n';
+           text[at] == '\t' || text[at] == '\r' || text[at] == '\n' || text[at] == '"';
   };
   auto startsElement = [&](size_t at, std::string_view name) {
     return text.substr(at, name.size()) == name && isNameEnd(at + name.size());
@@ -196,27 +218,33 @@ bool CheckXmlDepth(std::string_view text, uint32_t maxDepth, std::string& error)
     if (rest.starts_with("<!--")) {
       pos += 4;
       skipPast("-->");
-    } else if (rest.starts_with("<![CDATA[")) {
+      continue;
+    }
+    if (rest.starts_with("<![CDATA[")) {
       pos += 9;
       skipPast("]]>");
-    } else if (rest.starts_with("<?")) {
+      continue;
+    }
+    if (rest.starts_with("<?")) {
       pos += 2;
       skipPast("?>");
-    } else if (rest.starts_with("</")) {
-      if ((startsElement(pos + 2, "array") || startsElement(pos + 2, "dict")) && depth > 0)
-        --depth;
-      pos += 2;
-    } else if (startsElement(pos + 1, "array") || startsElement(pos + 1, "dict")) {
-      const size_t close = text.find('>', pos);
-      const bool selfClosing = close != std::string_view::npos && text[close - 1] == '/';
-      pos = close == std::string_view::npos ? text.size() : close + 1;
+      continue;
+    }
+    const bool declaration = rest.starts_with("<!");
+    const bool endTag = rest.starts_with("</");
+    const size_t end = markupEnd(pos + 1, declaration);
+    const size_t name = pos + (endTag ? 2 : 1);
+    const bool container = !declaration && (startsElement(name, "array") || startsElement(name, "dict"));
+    if (container && endTag) {
+      if (depth > 0) --depth;
+    } else if (container) {
+      const bool selfClosing = end != std::string_view::npos && text[end - 1] == '/';
       if (!selfClosing && ++depth > maxDepth) {
         error = "property list nested too deeply";
         return false;
       }
-    } else {
-      ++pos;
     }
+    pos = end == std::string_view::npos ? text.size() : end + 1;
   }
   return true;
 }

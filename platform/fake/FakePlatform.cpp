@@ -406,7 +406,7 @@ class FakeCopyCheck : public CopyCheck {
     return false;
   }
   std::optional<std::string> Finish() override { return m_problem; }
-  std::optional<std::string> Problem() const override { return m_problem; }
+  std::optional<std::string> Problem() override { return m_problem; }
 
  private:
   std::map<std::string, std::string> m_problems;

@@ -1,6 +1,10 @@
 #include "platform/linux/Bundles.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -8,30 +12,62 @@
 #include <cstdlib>
 
 #include "platform/linux/PropertyLists.h"
+#include "platform/linux/UniqueFd.h"
+#include "platform/linux/WholeFile.h"
 
 namespace platform::linux_impl {
+namespace {
+
+// The bundle folder; a symbolic link at the bundle itself is followed only when asked.
+UniqueFd openBundle(const std::string& bundlePath, bool followLink) {
+  return UniqueFd(open(bundlePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+}
+
+// Opens `relative` inside the bundle. Every component, symbolic links included, is resolved
+// by the kernel beneath the bundle folder and on its file system: a link on a dongle that
+// leads elsewhere (a network share whose server stopped answering would hold the monitor
+// in the kernel for good) fails with EXDEV before anything outside is looked up.
+UniqueFd openInBundle(int bundleFd, const std::string& relative, uint64_t flags) {
+  open_how how{};
+  // openat2 takes no flag that O_PATH ignores.
+  how.flags = flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+  return UniqueFd(static_cast<int>(syscall(SYS_openat2, bundleFd, relative.c_str(), &how, sizeof how)));
+}
+
+// A string of the bundle's Info.plist, read beneath the bundle folder.
+std::optional<std::string> infoString(int bundleFd, const std::string& bundlePath, const std::string& key) {
+  UniqueFd info = openInBundle(bundleFd, "Contents/Info.plist", O_RDONLY | O_NONBLOCK);
+  if (!info) return std::nullopt;
+  std::string error;
+  const auto bytes = readWholeFile(info.get(), bundlePath + "/Contents/Info.plist", error);
+  if (!bytes) return std::nullopt;
+  PlistPtr root = parsePropertyList(*bytes);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  return stringInDictionary(root.get(), key);
+}
+
+}  // namespace
 
 std::optional<std::string> bundleProgramPath(const std::string& bundlePath, std::string* why) {
   auto refuse = [&](std::string reason) -> std::optional<std::string> {
     if (why) *why = std::move(reason);
     return std::nullopt;
   };
-  struct stat st{};
-  if (stat(bundlePath.c_str(), &st) != 0) return refuse(strerror(errno));
-  auto exe = stringInDictionaryFile(bundlePath + "/Contents/Info.plist", "CFBundleExecutable");
+  // The launched bundle is the workspace copy or one installed in the Applications folder,
+  // which may be reached through a link of its own.
+  UniqueFd bundle = openBundle(bundlePath, true);
+  if (!bundle) return refuse(strerror(errno));
+  auto exe = infoString(bundle.get(), bundlePath, "CFBundleExecutable");
   if (!exe || exe->empty() || *exe == "." || *exe == ".." || exe->find('/') != std::string::npos) {
     return refuse("no usable CFBundleExecutable in its Info.plist");
   }
   const std::string program = bundlePath + "/Contents/MacOS/" + *exe;
   // Symbolic links inside the bundle (it may come from a dongle) must not lead to a program
-  // outside it; a path that cannot be resolved cannot be shown to stay inside.
-  char bundleReal[PATH_MAX];
-  char programReal[PATH_MAX];
-  if (!realpath(bundlePath.c_str(), bundleReal)) return refuse(bundlePath + ": " + strerror(errno));
-  if (!realpath(program.c_str(), programReal)) return refuse(program + ": " + strerror(errno));
-  const std::string inside = std::string(bundleReal) + "/";
-  if (std::string(programReal).compare(0, inside.size(), inside) != 0) {
-    return refuse(program + " leads out of the bundle");
+  // outside it; the kernel resolves them beneath the bundle or refuses.
+  if (!openInBundle(bundle.get(), "Contents/MacOS/" + *exe, O_PATH)) {
+    if (errno == EXDEV) return refuse(program + " leads out of the bundle");
+    return refuse(program + ": " + strerror(errno));
   }
   return program;
 }
@@ -40,9 +76,9 @@ std::optional<std::string> LinuxBundles::bundleVersion(const std::string& path) 
   // Only a real folder is a bundle here: a workspace bundle that is a symbolic link (as an
   // older copy made of a linked bundle on a dongle) then has no version and is replaced by
   // the next copy, and a linked bundle on a dongle is never taken for an update.
-  struct stat st{};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return stringInDictionaryFile(path + "/Contents/Info.plist", "CFBundleVersion");
+  UniqueFd bundle = openBundle(path, false);
+  if (!bundle) return std::nullopt;
+  return infoString(bundle.get(), path, "CFBundleVersion");
 }
 
 LinuxMainBundle::LinuxMainBundle(std::string contentsDir) : m_contents(std::move(contentsDir)) {

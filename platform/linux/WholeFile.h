@@ -13,5 +13,7 @@ constexpr size_t kMaxWholeFileSize = 16u << 20;
 // The whole regular file, or none with the OS's description in `error` (also for a file
 // that is not regular, e.g. a FIFO or a device, or one larger than kMaxWholeFileSize).
 std::optional<std::string> readWholeFile(const std::string& path, std::string& error);
+// The same for an open descriptor; `name` names the file in `error`.
+std::optional<std::string> readWholeFile(int fd, const std::string& name, std::string& error);
 
 }  // namespace platform::linux_impl

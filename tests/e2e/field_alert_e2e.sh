@@ -7,6 +7,13 @@
 # also saved as a picture.
 set -uo pipefail
 MONITOR=$1 FEATURESET=$2 DEMO=$3
+# A mount namespace of its own: the monitor sees every mount of the namespace it runs in,
+# and a stick of another test (or another copy of this one) labelled alike, or a second view
+# of this stick made elsewhere, is one more arrival, so one more warning window that would
+# hold the monitor while the steps below wait for it.
+if [ "$(id -u)" -eq 0 ] && [ -z "${DM_E2E_OWN_NAMESPACE:-}" ]; then
+  DM_E2E_OWN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
 
 source "$(dirname "$0")/e2e_lib.sh"
 e2e_init "$MONITOR" "$FEATURESET" "$DEMO" Xvfb zenity xdotool xwininfo
@@ -31,8 +38,12 @@ alert_open() { [ -n "$(alert_windows)" ]; }
 dialog_running() { ps --ppid "$PID" -o comm= | grep -qx zenity; }
 wifi_message_shown() { xwininfo -root -tree | grep -q '"dongle-monitor": ("zenity"'; }
 
-# Wi-Fi at start-up (no start-up alert), none when the dongle comes.
+# Wi-Fi at start-up (no start-up alert), none when the dongle comes. The start-up check
+# asks for Wi-Fi after the "started" line: taking it away before the monitor is ready would
+# bring a start-up window first, which the steps below would take for the dongle's.
 start_monitor
+check "ready, with Wi-Fi at start-up" wait_for log_has "dongle-monitor[$PID] Ready: "
+check "no start-up window" log_has "Found WIFI interface"
 wifi_off
 attach "$T/stick.img" "$T/mnt/FIELDDONGLE"
 check "no Wi-Fi: the warning window appears" wait_for alert_open
@@ -57,8 +68,16 @@ press_return() {
 }
 check "Return dismisses the window" press_return
 check "the window is gone" not alert_open
+check "one arrival, one window" log_count_is "Device arrival- volumeName: FIELDDONGLE" 1
 detach "$T/mnt/FIELDDONGLE"
-check "the monitor goes on: the unmount is seen" wait_for log_has "Unmouted arrival- volumeName: FIELDDONGLE"
+# Each later step needs the monitor back at its loop: if it is not, say why at once instead
+# of letting every step below wait out its time.
+if ! wait_for log_has "Unmouted arrival- volumeName: FIELDDONGLE"; then
+  bad "the monitor goes on: the unmount is seen"
+  dialog_running && echo "# the monitor is still in a dialog"
+  e2e_finish
+fi
+ok "the monitor goes on: the unmount is seen"
 
 wifi_on
 attach "$T/stick.img" "$T/mnt/FIELDDONGLE"

@@ -24,7 +24,7 @@ unplug signed-signify
 cp "$K/sk.pub" "$S/revoked-keys.d/"
 n=$(launches)
 plug signed-signify
-check "withdrawn key, cached copy: refused" wait_for log_has "Refused $T/mnt/signed-signify/SIGNED/$APP: key withdrawn"
+check "withdrawn key, cached copy: refused" wait_for log_has "Refused $T/mnt/signed-signify/$L/$APP: key withdrawn"
 unplug signed-signify
 check "withdrawn key, cached copy: not started" launches_are "$n"
 rm "$S/revoked-keys.d/sk.pub"
@@ -35,26 +35,31 @@ rm "$S/revoked-keys.d/sk.pub"
 stick flip featureset
 cp "$T/s-flip/$APP/Contents/MacOS/Tavelo" "$T/good-program"
 { cat "$T/good-program"; echo 'echo EVIL >>"$TAVELO_LOG"'; } >"$T/evil-program"
-mnt=$T/mnt/flip/SIGNED/$APP/Contents/MacOS
+mnt=$T/mnt/flip/$L/$APP/Contents/MacOS
 # The changes stop while the stick is pulled (it would be busy) and go on once it is back.
 touch "$T/flipping"
-( while [ -e "$T/flipping" ]; do
+( i=0
+  while [ -e "$T/flipping" ]; do
     if [ -e "$T/flip-on" ] && [ -d "$mnt" ]; then
-      cp "$T/evil-program" "$mnt/.t" 2>/dev/null && mv -f "$mnt/.t" "$mnt/Tavelo" 2>/dev/null
-      cp "$T/good-program" "$mnt/.t" 2>/dev/null && mv -f "$mnt/.t" "$mnt/Tavelo" 2>/dev/null
+      # One change per turn, so that the stick is pulled with either program on it.
+      if [ $((i % 2)) -eq 0 ]; then program=$T/evil-program; else program=$T/good-program; fi
+      cp "$program" "$mnt/.t" 2>/dev/null && mv -f "$mnt/.t" "$mnt/Tavelo" 2>/dev/null
+      i=$((i + 1))
+      echo >>"$T/flips"
+      sleep 0.02
     else
       touch "$T/flip-paused"
       sleep 0.01
     fi
   done ) &
 flipper=$!
-make_ext4 SIGNED "$T/flip.img" "$T/s-flip" 8M
+make_ext4 "$L" "$T/flip.img" "$T/s-flip" 8M
 outcomes=0
 for round in 1 2 3 4 5 6 7 8 9 10; do
   fresh_workspace
   n=$(log_count "Send msg to Tavelo") r=$(log_count "Refused ")
-  attach "$T/flip.img" "$T/mnt/flip/SIGNED" || break
   touch "$T/flip-on"
+  attach "$T/flip.img" "$T/mnt/flip/$L" || break
   ended() { count_above "Send msg to Tavelo" "$n" || count_above "Refused " "$r"; }
   wait_for ended && outcomes=$((outcomes + 1))
   rm -f "$T/flip-on" "$T/flip-paused"
@@ -62,7 +67,7 @@ for round in 1 2 3 4 5 6 7 8 9 10; do
   unplug flip
 done
 rm -f "$T/flipping"; wait "$flipper" 2>/dev/null
-echo "# a changing program: $(log_count "Refused $T/mnt/flip/") refusals, $(count_lines "$T/launches.log") launches in all"
+echo "# a changing program: $(count_lines "$T/flips") changes, $(log_count "Refused $T/mnt/flip/") refusals, $(count_lines "$T/launches.log") launches in all"
 check "a changing program: every plug ended in a launch or a refusal" test "$outcomes" -eq 10
 check "a changing program: the changed one never ran" not grep -q EVIL "$T/launches.log"
 

@@ -13,7 +13,10 @@ while getent passwd "$U" >/dev/null || getent group "$U" >/dev/null; do U=$((U +
 as_user() { setpriv --reuid="$U" --regid="$U" --clear-groups "$@"; }
 as_user test -x "$MONITOR" || { echo "SKIPPED: uid $U cannot run $MONITOR"; exit 77; }
 
-e2e_copy_profile_bundle SIGNED
+# A label of this run only: the mounts of other runs on this machine, which every monitor
+# sees, do not concern this one.
+L=SG$(printf %05d $((RANDOM)))
+e2e_copy_profile_bundle "$L"
 chmod 755 "$T"
 chown -R "$U:$U" "$T/config" "$T/data" "$T/run" "$T/home"
 chmod 700 "$T/config" "$T/data" "$T/run" "$T/home"
@@ -59,22 +62,22 @@ stick() {
     none) ;;
   esac
 }
-# plug NAME [exfat]: the stick labelled SIGNED as a new mount at $T/mnt/NAME/SIGNED (a FUSE
+# plug NAME [exfat]: the stick labelled $L as a new mount at $T/mnt/NAME/$L (a FUSE
 # driver answers no label request: the user's monitor then names the volume after the mount
 # point, as with udisks2).
 plug() {
   if [ "${2:-}" = exfat ]; then
-    make_exfat SIGNED "$T/$1.img" "$T/s-$1" && attach_fuse exfat "$T/$1.img" "$T/mnt/$1/SIGNED" "uid=$U,gid=$U"
+    make_exfat "$L" "$T/$1.img" "$T/s-$1" && attach_fuse exfat "$T/$1.img" "$T/mnt/$1/$L" "uid=$U,gid=$U"
   else
-    make_ext4 SIGNED "$T/$1.img" "$T/s-$1" 8M && attach "$T/$1.img" "$T/mnt/$1/SIGNED"
+    make_ext4 "$L" "$T/$1.img" "$T/s-$1" 8M && attach "$T/$1.img" "$T/mnt/$1/$L"
   fi
 }
 count_above() { [ "$(log_count "$1")" -gt "$2" ]; }
 unplug() {
   local n
-  n=$(log_count "Unmouted arrival- volumeName: SIGNED")
-  if [ "${2:-}" = exfat ]; then detach_fuse "$T/mnt/$1/SIGNED"; else detach "$T/mnt/$1/SIGNED"; fi
-  wait_for count_above "Unmouted arrival- volumeName: SIGNED" "$n"
+  n=$(log_count "Unmouted arrival- volumeName: $L")
+  if [ "${2:-}" = exfat ]; then detach_fuse "$T/mnt/$1/$L"; else detach "$T/mnt/$1/$L"; fi
+  wait_for count_above "Unmouted arrival- volumeName: $L" "$n"
 }
 workspace_empty() { [ -z "$(find "$WORKSPACE" -mindepth 1 -print -quit 2>/dev/null)" ]; }
 fresh_workspace() { rm -rf "$WORKSPACE"; }
@@ -102,11 +105,11 @@ refused() {
   n=$(launches); alerts=$(log_count "$NOT_APPROVED")
   fresh_workspace
   plug "$name" "$@" || { bad "$name: plugged"; return; }
-  check "$name: refused: $reason" wait_for log_has "Refused $T/mnt/$name/SIGNED/$APP: $reason"
+  check "$name: refused: $reason" wait_for log_has "Refused $T/mnt/$name/$L/$APP: $reason"
   check "$name: one alert" wait_for log_count_is "$NOT_APPROVED" $((alerts + 1))
   unplug "$name" "$@"
   check "$name: the dongle stayed active" \
-    test "$(grep -c "Unmouted arrival- volumeName: SIGNED, DongleVolumeName: SIGNED" "$T/monitor.log")" -ge 1
+    test "$(grep -c "Unmouted arrival- volumeName: $L, DongleVolumeName: $L" "$T/monitor.log")" -ge 1
   check "$name: not launched" launches_are "$n"
   check "$name: nothing in the workspace" workspace_empty
 }
