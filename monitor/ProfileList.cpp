@@ -79,7 +79,12 @@ namespace {
 
 std::string Quoted(const std::optional<std::string>& text) {
   if (!text) return "-";
-  return "\"" + talk_base::PrintableText(*text, /*escapeQuotes=*/true) + "\"";
+  // Appended piece by piece: GCC 12 at -O3 takes "\"" + text + "\"" for an overlapping copy
+  // (a false -Wrestrict warning that fails the Release build).
+  std::string quoted = "\"";
+  quoted += talk_base::PrintableText(*text, /*escapeQuotes=*/true);
+  quoted += '"';
+  return quoted;
 }
 
 std::string Hex(uint32_t value) {
