@@ -75,6 +75,8 @@ void AppDelegate::CheckFirstActivation() {
     defaults.synchronize();
   }
 
+  // No alert or launch into a screen nobody is looking at.
+  if (plan.dongle && WaitForSession(plan)) return;
   if (!WifiInterfaceSearch()) {
     Alert(kNoWifiAlert);
     return;
@@ -119,16 +121,22 @@ void AppDelegate::OnDongleMounted(const platform::VolumeEvent& event) {
   // While the dongle that launched the application is mounted, other volumes are ignored.
   if (m_DongleVolumeName && !SameName(m_DongleVolumeName, event.name)) return;
 
-  Log("Start checking process");
   // The event carries no capacity or removability: the mount handler takes any volume.
   const platform::MountedVolume volume{event.path, event.name, std::nullopt, std::nullopt};
   LaunchPlan plan = PlanLaunch(LaunchRule::kMountEvent, {volume});
+  if (const auto& other = plan.volumes.front().otherUser) {
+    // Mounted by the desktop for another user: that user's dongle. One line, nothing else.
+    Log("Volume of another user- volumeName: %@, volumeURL: %@, user: %@", {event.name, event.path, *other});
+    return;
+  }
+  Log("Start checking process");
   for (size_t k = 0; k < m_arrAllProfiles.size(); ++k) {
     const auto& profile = m_arrAllProfiles[k];
     Log("dataProfile.CheckUsbLabel = %d", {profile->CheckUsbLabel()});
     Log("dataProfile.LabelName = %@", {profile->LabelName()});
     if (!plan.dongle || plan.profileIdx != static_cast<int32_t>(k)) continue;
     Log("Check result- LabelPass: %d, VidPidPass: %d", {1, 1});
+    if (WaitForSession(plan)) return;
 
     if (!WifiInterfaceSearch()) {
       Alert(kNoWifiAlert);
@@ -157,6 +165,23 @@ void AppDelegate::OnDongleUnmounted(const platform::VolumeEvent& event) {
   if (m_DongleVolumeName && SameName(m_DongleVolumeName, event.name)) {
     m_DongleVolumeName.reset();
   }
+  if (m_pendingDongle && m_pendingDongle->path == event.path) m_pendingDongle.reset();
+}
+
+bool AppDelegate::WaitForSession(LaunchPlan& plan) {
+  CheckLaunchBlockers(plan, m_platform, kCheckSession);
+  if (!plan.Blocked(LaunchBlocker::kSessionInactive) || !plan.dongle) return false;
+  m_platform.log.NSLog(DescribeLaunchBlocker(plan, LaunchBlocker::kSessionInactive, BlockerText::kLogLine));
+  m_pendingDongle = platform::VolumeEvent{plan.dongle->name, plan.dongle->path};
+  return true;
+}
+
+void AppDelegate::OnSessionChanged() {
+  if (!m_pendingDongle || m_platform.session.State() != platform::SessionState::Active) return;
+  const platform::VolumeEvent event = std::move(*m_pendingDongle);
+  m_pendingDongle.reset();
+  Log("Session active- handling the dongle still mounted at %@", {event.path});
+  OnDongleMounted(event);
 }
 
 // --- Copy and launch --------------------------------------------------------------------
@@ -169,7 +194,13 @@ void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
       m_platform.log.Log(LaunchBlockerSeverity(blocker),
                          DescribeLaunchBlocker(plan, blocker, BlockerText::kLogLine));
     }
-    if (plan.Blocked(LaunchBlocker::kNotApproved)) Alert(kNotApprovedAlert);
+    if (plan.Blocked(LaunchBlocker::kSessionInactive)) {
+      m_pendingDongle = platform::VolumeEvent{plan.dongle->name, plan.dongle->path};
+    }
+    // Not on a screen nobody looks at: the alert comes when the dongle is handled again.
+    if (plan.Blocked(LaunchBlocker::kNotApproved) && !plan.Blocked(LaunchBlocker::kSessionInactive)) {
+      Alert(kNotApprovedAlert);
+    }
     return;
   }
 

@@ -59,6 +59,11 @@ class AppDelegate {
   bool WifiInterfaceSearch();
   void OnDongleMounted(const platform::VolumeEvent& event);
   void OnDongleUnmounted(const platform::VolumeEvent& event);
+  // The login manager's view of this user changed: a dongle that waited for the session
+  // to be active, and is still mounted, is handled now.
+  void OnSessionChanged();
+  // The dongle that waits for this user's session to become active, if any.
+  const std::optional<platform::VolumeEvent>& PendingDongle() const { return m_pendingDongle; }
 
   // --- Workspace copy and launch ---
   // Starts the application as `plan` says, copying it first for a copy profile. Adds to the
@@ -106,6 +111,9 @@ class AppDelegate {
   void Alert(const std::string& message);
   // The drive record of the plan's dongle.
   static std::unique_ptr<DriveInfo> DriveFor(const LaunchPlan& plan);
+  // When this user's session is not the active one, logs why nothing happens and keeps the
+  // plan's dongle for the session's return; true then.
+  bool WaitForSession(LaunchPlan& plan);
   // Same text ignoring case; an absent text equals nothing.
   bool SameName(const std::optional<std::string>& a, const std::optional<std::string>& b);
   // Copies the plan's bundle into a temporary folder inside its workspace folder and, when
@@ -138,4 +146,5 @@ class AppDelegate {
   std::optional<std::string> m_featureSetPath;
   std::unique_ptr<FunConfigReader> m_pFeatureSet;
   platform::UsbDevices* m_pUsbDevices = nullptr;
+  std::optional<platform::VolumeEvent> m_pendingDongle;
 };

@@ -41,6 +41,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   m_platform.notifications.addObserver(
       [this](const platform::VolumeEvent& event) { OnDongleMounted(event); },
       [this](const platform::VolumeEvent& event) { OnDongleUnmounted(event); });
+  m_platform.session.ObserveChanges([this] { OnSessionChanged(); });
 
   // One look at the processes now, off the path from plug-in to launch: the platform may
   // remember those that cannot be the application and pass over them at each launch.

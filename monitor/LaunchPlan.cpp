@@ -16,7 +16,7 @@ std::vector<PlannedVolume> MatchVolumes(const LaunchInputs& inputs, platform::Pl
   std::vector<PlannedVolume> planned;
   planned.reserve(inputs.volumes.size());
   for (const platform::MountedVolume& volume : inputs.volumes) {
-    PlannedVolume entry{volume, {}, true};
+    PlannedVolume entry{volume, {}, true, std::nullopt};
     if (inputs.rule == LaunchRule::kStartUpScan) {
       // A volume whose name, capacity or removability is not known is no dongle.
       entry.candidate = volume.name && volume.totalCapacity && volume.isRemovable.value_or(false);
@@ -28,6 +28,12 @@ std::vector<PlannedVolume> MatchVolumes(const LaunchInputs& inputs, platform::Pl
           entry.acceptedBy.push_back(static_cast<int32_t>(k));
         }
       }
+    }
+    // Another user's stick is that user's dongle, not this one's (every user's monitor sees
+    // every mount). Asked only where it matters: a volume some profile accepts.
+    if (!entry.acceptedBy.empty()) {
+      entry.otherUser = platform.volumes.otherUserOf(volume.path);
+      if (entry.otherUser) entry.candidate = false;
     }
     planned.push_back(std::move(entry));
   }
@@ -122,7 +128,16 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
   if (checks & kCheckChoice) {
     if (!haveBundleName) add(LaunchBlocker::kNoBundleName);
     if (plan.profileCount == 0) add(LaunchBlocker::kNoProfiles);
-    if (!plan.dongle) add(LaunchBlocker::kNoDongle);
+    if (!plan.dongle) {
+      const bool othersOnly = std::any_of(plan.volumes.begin(), plan.volumes.end(),
+                                          [](const PlannedVolume& v) { return v.otherUser.has_value(); });
+      add(othersOnly ? LaunchBlocker::kOtherUsersVolume : LaunchBlocker::kNoDongle);
+    }
+  }
+  if (checks & kCheckSession) {
+    // Not into a screen nobody is looking at. Without a login manager: as before.
+    plan.session = platform.session.State();
+    if (*plan.session == platform::SessionState::Inactive) add(LaunchBlocker::kSessionInactive);
   }
   if (checks & kCheckWifi) {
     plan.haveWifi = platform.wifi.hasInterface();
@@ -155,6 +170,8 @@ platform::LogSeverity LaunchBlockerSeverity(LaunchBlocker blocker) {
       return platform::LogSeverity::kWarning;
     case LaunchBlocker::kNoDongle:
     case LaunchBlocker::kAlreadyRunning:
+    case LaunchBlocker::kOtherUsersVolume:
+    case LaunchBlocker::kSessionInactive:
       return platform::LogSeverity::kInfo;
     case LaunchBlocker::kNoBundleName:
     case LaunchBlocker::kNoProfiles:
@@ -190,6 +207,17 @@ std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker,
       return (log ? "Error: " : "") + ("the dongle holds no " + plan.bundleName);
     case LaunchBlocker::kNoInstalledBundle:
       return (log ? "Error: " : "") + (plan.launchPath + " is missing");
+    case LaunchBlocker::kOtherUsersVolume: {
+      std::string users;
+      for (const PlannedVolume& v : plan.volumes) {
+        if (v.otherUser) users += (users.empty() ? "" : ", ") + *v.otherUser;
+      }
+      return log ? "No dongle of this user: the volumes a profile accepts were mounted for " + users
+                 : "the volumes a profile accepts were mounted for another user (" + users + ")";
+    }
+    case LaunchBlocker::kSessionInactive:
+      return log ? "Session inactive- the application is started when this user's session is active again"
+                 : "this user's session is not the active one on its seat (launched when it is)";
     case LaunchBlocker::kNotApproved: {
       const std::string reason = plan.signature ? plan.signature->reason : std::string();
       return log ? "Refused " + plan.copySource + ": " + reason

@@ -42,6 +42,8 @@ enum class LaunchBlocker {
   kAlreadyRunning,    // the application runs already
   kNoBundleOnDongle,  // copy profile: neither the dongle nor the workspace holds the bundle
   kNoInstalledBundle, // installed profile: the Applications folder lacks the bundle
+  kOtherUsersVolume,  // the only volumes a profile accepts were mounted for another user
+  kSessionInactive,   // this user's session is not the active one on its seat
   kNotApproved,       // copy profile, keys pinned: the dongle's bundle is not signed by one
 };
 
@@ -57,9 +59,11 @@ enum LaunchCheck : unsigned {
   kCheckBundleFiles = 1u << 3,
   // Right before the copy: with keys pinned, the signature of the dongle's bundle.
   kCheckSignature = 1u << 4,
+  // Whether this user is at the seat (the login manager's state files).
+  kCheckSession = 1u << 5,
   // What the monitor itself looks at right before it copies and launches.
-  kChecksBeforeLaunch = kCheckRunning | kCheckSignature,
-  kChecksForReport = kCheckChoice | kCheckRunning | kCheckWifi | kCheckBundleFiles | kCheckSignature,
+  kChecksBeforeLaunch = kCheckRunning | kCheckSignature | kCheckSession,
+  kChecksForReport = kCheckChoice | kCheckRunning | kCheckWifi | kCheckBundleFiles | kCheckSignature | kCheckSession,
 };
 
 // One mounted volume as the plan saw it.
@@ -69,6 +73,9 @@ struct PlannedVolume {
   std::vector<int32_t> acceptedBy;
   // Whether the rule takes this volume for a dongle at all.
   bool candidate = false;
+  // The user the desktop mounted it for, when that is another user: then it is never a
+  // candidate. Asked only of volumes that a profile accepts.
+  std::optional<std::string> otherUser;
 };
 
 struct LaunchPlan {
@@ -109,6 +116,7 @@ struct LaunchPlan {
   // the signature of `copySource`. An accepted one carries the signed list that the copy is
   // checked against; the workspace copy is started only when it was made from that list.
   std::optional<platform::SignatureCheck> signature;
+  std::optional<platform::SessionState> session;
 
   // A volume was taken and nothing found so far stops the launch.
   bool Launches() const { return dongle.has_value() && blockers.empty(); }

@@ -72,11 +72,15 @@ void WriteVolumes(const LaunchPlan& plan, platform::MountedVolumes& volumes, std
     out << "\tremovable: " << YesNoUnknown(volume.isRemovable) << "\tprofile: ";
     // The profile a mount notification of this volume takes: the first that accepts it.
     if (planned.acceptedBy.empty()) {
-      out << "none\n";
+      out << "none";
     } else {
       const int32_t number = planned.acceptedBy.front() + 1;
-      out << number << " " << ProfileSectionName(number) << "\n";
+      out << number << " " << ProfileSectionName(number);
     }
+    // Mounted by the desktop for another user: never this user's dongle.
+    const std::optional<std::string> other = planned.otherUser ? planned.otherUser : volumes.otherUserOf(volume.path);
+    if (other) out << "\tanother user's (" << Printable(*other) << ")";
+    out << "\n";
   }
 }
 
@@ -201,6 +205,7 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
   WriteVolumes(plan, platform.volumes, out);
   WriteSignatures(plan, profiles, platform, out);
   out << "Wi-Fi interface: " << (plan.haveWifi.value_or(false) ? "found" : "none") << "\n";
+  out << "Session: " << platform.session.Describe() << "\n";
   WriteFolders(platform.paths, out);
   WriteLock(lock, out);
   WriteApplication(plan, out);

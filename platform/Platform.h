@@ -13,6 +13,7 @@
 
 #include "platform/BundleTrust.h"
 #include "platform/CopyObserver.h"
+#include "platform/DesktopSession.h"
 
 namespace platform {
 
@@ -54,6 +55,13 @@ class MountedVolumes {
   // file system, the device database, the mount point...), for an operator's report; none
   // when the platform does not say.
   virtual std::optional<std::string> labelSource(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
+  // The user the desktop mounted the volume at `path` for, when that is another user
+  // (udisks2's /media/<user>/, a FAT stick with uid=<user>): the volume is that user's,
+  // never this user's dongle. None for this user's, root's and everybody's volumes.
+  virtual std::optional<std::string> otherUserOf(const std::string& path) {
     (void)path;
     return std::nullopt;
   }
@@ -275,6 +283,7 @@ struct Platform {
   Clock& clock;
   TextCompare& text;
   BundleTrust& trust;
+  DesktopSession& session;
 };
 
 }  // namespace platform

@@ -375,7 +375,7 @@ std::string MakeTemporaryRoot() {
 FakePlatform::FakePlatform()
     : m_root(MakeTemporaryRoot()),
       platform{volumes, volumes, wifi,      defaults, propertyLists, paths, files,
-               bundles, mainBundle, workspace, ui,    log,           clock, text, trust} {
+               bundles, mainBundle, workspace, ui,    log,           clock, text, trust, session} {
   paths.preferences = m_root + "/Preferences";
   paths.applicationSupport = m_root + "/Application Support";
   paths.applications = m_root + "/Applications";

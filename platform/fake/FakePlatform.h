@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/fake/FakeSession.h"
 
 namespace platform::fake {
 
@@ -27,6 +28,12 @@ class FakeVolumes : public VolumeNotifications, public MountedVolumes {
   }
   // Label sources by volume path, as a test sets them.
   std::map<std::string, std::string> labelSources;
+  std::optional<std::string> otherUserOf(const std::string& path) override {
+    auto it = otherUsers.find(path);
+    return it == otherUsers.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  // The volumes mounted for another user (path -> that user), as a test sets them.
+  std::map<std::string, std::string> otherUsers;
 
   // Adds the volume to the mounted list and posts the mount notification.
   void Mount(const std::string& name, const std::string& path, bool removable = true,
@@ -259,6 +266,7 @@ class FakePlatform {
   FakeClock clock;
   FakeTextCompare text;
   FakeBundleTrust trust;
+  FakeDesktopSession session;
 
  private:
   std::string m_root;

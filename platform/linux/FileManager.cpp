@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/linux/BundleCopy.h"
+#include "platform/linux/CopyProgressRelay.h"
 #include "platform/linux/Leftovers.h"
 #include "platform/linux/PathNames.h"
 #include "platform/linux/RemoveTree.h"
@@ -69,7 +70,15 @@ bool LinuxFileManager::Copy(const std::string& src, const std::string& dst, Copy
     errno = EEXIST;
     return fail(error, dst);
   }
-  if (BundleCopy(src, dst, error, observer).Run()) return true;
+  if (m_progress) {
+    // The user hears of a long copy; the caller's observer sees what it would have seen.
+    CopyProgressRelay relay(*m_progress, ApplicationNameOf(src), observer);
+    const bool copied = BundleCopy(src, dst, error, &relay).Run();
+    if (relay.Started()) m_progress->CopyFinished(copied, copied ? std::string() : error);
+    if (copied) return true;
+  } else if (BundleCopy(src, dst, error, observer).Run()) {
+    return true;
+  }
   // Leave nothing half-copied behind.
   std::string ignored;
   if (fileExistsAtPath(dst)) removeTree(dst, ignored);

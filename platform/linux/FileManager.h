@@ -4,12 +4,16 @@
 
 #include <string>
 
+#include "platform/CopyProgress.h"
 #include "platform/Platform.h"
 
 namespace platform::linux_impl {
 
 class LinuxFileManager : public FileManager {
  public:
+  // Every bundle copy from now on reports its progress there (null: to nobody).
+  void setCopyProgress(CopyProgress* progress) { m_progress = progress; }
+
   bool fileExistsAtPath(const std::string& path) override;
   bool createDirectoryAtPath(const std::string& path, std::string& error) override;
   bool removeItemAtPath(const std::string& path, std::string& error) override;
@@ -22,6 +26,7 @@ class LinuxFileManager : public FileManager {
                               std::string& error) override;
 
  private:
+  CopyProgress* m_progress = nullptr;
   bool Copy(const std::string& src, const std::string& dst, CopyObserver* observer, std::string& error);
 };
 

@@ -20,7 +20,8 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
       m_workspace(m_log, &m_scopes),
       m_ui(m_log),
       m_platform{m_volumes, m_volumes, m_wifi,     m_defaults, m_plists, m_paths, m_files,
-                 m_bundles, m_mainBundle, m_workspace, m_ui, m_log,     m_clock, m_text, m_trust} {
+                 m_bundles, m_mainBundle, m_workspace, m_ui, m_log,     m_clock, m_text, m_trust, m_session} {
+  m_files.setCopyProgress(&m_notifications);
   m_loop.watch(m_volumes.fd(), [this] {
     m_volumes.dispatch();
     // The handlers have launched what they launch: now the records may take their time
@@ -39,6 +40,9 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
 
 int LinuxPlatform::run(const std::function<void()>& onTerminate) {
   m_defaults.flushToDisk();  // what the start-up check wrote
+  // The user bus is opened now, so its authentication is done by the loop while the monitor
+  // waits, not during the first long copy or launch.
+  m_bus.Get();
   // The start-up reading and scan of a large mount table leave freed heap behind: hand it
   // back before the long wait, so what stays resident is what the table needs.
   malloc_trim(0);

@@ -29,14 +29,14 @@ LogindSession::LogindSession(uid_t uid) : m_uid(uid) {
     sd_login_monitor* monitor = nullptr;
     if (sd_login_monitor_new(category, &monitor) >= 0) m_monitors.push_back(monitor);
   }
-  m_last = Read().state;
+  m_last = State();
 }
 
 LogindSession::~LogindSession() {
   for (sd_login_monitor* monitor : m_monitors) sd_login_monitor_unref(monitor);
 }
 
-LogindSession::Reading LogindSession::Read() {
+LogindSession::Reading LogindSession::Read(bool describe) {
   Reading reading;
   char* raw = nullptr;
   const int displayRc = sd_uid_get_display(m_uid, &raw);
@@ -46,14 +46,16 @@ LogindSession::Reading LogindSession::Read() {
   if (display) {
     displayActive = sd_session_is_active(display.get());
     raw = nullptr;
-    if (sd_session_get_seat(display.get(), &raw) >= 0 && raw) seat = raw;
+    if (describe && sd_session_get_seat(display.get(), &raw) >= 0 && raw) seat = raw;
     free(raw);
   }
   raw = nullptr;
-  Text userState(sd_uid_get_state(m_uid, &raw) >= 0 ? raw : nullptr);
+  // The graphical session decides when it can be read; the user's state is asked otherwise.
+  const bool decided = display && displayActive >= 0;
+  Text userState(!decided && sd_uid_get_state(m_uid, &raw) >= 0 ? raw : nullptr);
   const std::string stateText = userState ? userState.get() : "";
   reading.state = SessionStateOf(userState ? &stateText : nullptr, display != nullptr, displayActive);
-  if (display && displayActive >= 0) {
+  if (decided) {
     reading.why = std::string("session ") + display.get() + (seat.empty() ? "" : " on " + seat) +
                   (displayActive ? " is active" : " is not the active one");
   } else if (reading.state == SessionState::Unknown) {
@@ -64,10 +66,10 @@ LogindSession::Reading LogindSession::Read() {
   return reading;
 }
 
-SessionState LogindSession::State() { return Read().state; }
+SessionState LogindSession::State() { return Read(false).state; }
 
 std::string LogindSession::Describe() {
-  const Reading reading = Read();
+  const Reading reading = Read(true);
   return std::string(DescribeSessionState(reading.state)) + " (" + reading.why + ")";
 }
 

@@ -46,7 +46,8 @@ class LogindSession : public DesktopSession {
     SessionState state = SessionState::Unknown;
     std::string why;
   };
-  Reading Read();
+  // `describe`: also what the report says (the seat).
+  Reading Read(bool describe);
 
   uid_t m_uid;
   std::vector<sd_login_monitor*> m_monitors;

@@ -22,7 +22,8 @@ std::string ApplicationIdOf(const std::string& bundlePath) {
 void ScopedLauncher::NoteNoScope(const std::string& why) {
   if (m_told) return;
   m_told = true;
-  m_log.NSLog("Applications start without a scope of their own (a restart of the monitor ends them): " + why);
+  m_log.Log(LogSeverity::kWarning,
+            "Applications start without a scope of their own (a restart of the monitor ends them): " + why);
 }
 
 pid_t ScopedLauncher::Launch(const std::string& program, const std::vector<std::string>& argv,

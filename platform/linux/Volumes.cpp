@@ -1,12 +1,14 @@
 #include "platform/linux/Volumes.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
 
 #include "platform/linux/Sysfs.h"
+#include "platform/linux/VolumeOwner.h"
 
 namespace platform::linux_impl {
 
@@ -109,6 +111,15 @@ void LinuxVolumes::dispatch() {
     const Handler& handler = change->kind == MountChange::Unmounted ? m_onUnmount : m_onMount;
     if (handler) handler(VolumeEvent{name, change->entry.target});
   }
+}
+
+std::optional<std::string> LinuxVolumes::otherUserOf(const std::string& path) {
+  const std::vector<MountEntry>& table = m_source->Volumes();
+  // The last entry at the path is the mount on top, the one that is seen there.
+  for (auto it = table.rbegin(); it != table.rend(); ++it) {
+    if (it->target == path) return OtherUserOfVolume(it->target, it->fstype, "", it->network, getuid());
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> LinuxVolumes::labelSource(const std::string& path) {

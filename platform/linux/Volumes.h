@@ -37,6 +37,9 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
   // read for removable volumes only; network volumes are never touched.
   std::vector<MountedVolume> mountedVolumes() override;
   std::optional<std::string> labelSource(const std::string& path) override;
+  // By the mount point (udisks2's /media/<user>/) and, for FAT, exFAT and NTFS, by the
+  // owner the mount gave the files (its root folder's); see VolumeOwner.h.
+  std::optional<std::string> otherUserOf(const std::string& path) override;
 
   // The descriptor that becomes readable when the mount table changes (-1 when none).
   int fd() const;

@@ -36,7 +36,8 @@ session_cleanup() {
   fi
   for p in "${SESSION_PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
   [ -n "$XPID" ] && kill "$XPID" 2>/dev/null
-  wait 2>/dev/null
+  throttle_end
+  for p in $UM_PID $XPID $DUNST_PID $DMON_PID "${SESSION_PIDS[@]}"; do wait "$p" 2>/dev/null; done
   UM_PID="" XPID="" DUNST_PID="" DMON_PID=""
 }
 
@@ -127,4 +128,37 @@ desktop_start() {
   DUNST_PID=$!
   server_answers() { busctl --user status org.freedesktop.Notifications >/dev/null 2>&1; }
   wait_for server_answers || { echo "FAIL - dunst did not take the bus name"; cat "$T/dunst.log"; exit 1; }
+}
+
+# A session bus of its own (no user manager): DBUS_SESSION_BUS_ADDRESS points at it.
+session_bus_start() {
+  command -v dbus-daemon >/dev/null || { echo "SKIPPED: dbus-daemon is not installed"; exit 77; }
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$T/session-bus" >"$T/dbus.log" 2>&1 &
+  SESSION_PIDS+=($!)
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$T/session-bus"
+  bus_up() { [ -S "$T/session-bus" ] && busctl --user status org.freedesktop.DBus >/dev/null 2>&1; }
+  wait_for bus_up || { echo "FAIL - the session bus did not start"; cat "$T/dbus.log"; exit 1; }
+}
+
+# Throttles reads of block device DEVICE by processes moved into the group (cgroup v1
+# blkio, as this machine has): throttle_reads DEVICE BYTES_PER_SECOND; then
+# throttle_join PID. Undone by throttle_end (also at clean-up).
+THROTTLE_GROUP=""
+throttle_reads() {
+  local base=/sys/fs/cgroup/blkio majmin
+  [ -w "$base/cgroup.procs" ] || return 1
+  THROTTLE_GROUP="$base/dm-e2e-$$"
+  mkdir -p "$THROTTLE_GROUP" || return 1
+  majmin=$(lsblk -ndo MAJ:MIN "$1" | tr -d ' ')
+  echo "$majmin $2" >"$THROTTLE_GROUP/blkio.throttle.read_bps_device"
+}
+throttle_join() { echo "$1" >"$THROTTLE_GROUP/cgroup.procs"; }
+throttle_end() {
+  [ -n "$THROTTLE_GROUP" ] && [ -d "$THROTTLE_GROUP" ] || return 0
+  local p
+  for p in $(cat "$THROTTLE_GROUP/cgroup.procs" 2>/dev/null); do
+    echo "$p" >"$(dirname "$THROTTLE_GROUP")/cgroup.procs" 2>/dev/null
+  done
+  rmdir "$THROTTLE_GROUP" 2>/dev/null
+  THROTTLE_GROUP=""
 }

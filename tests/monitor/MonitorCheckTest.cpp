@@ -152,7 +152,17 @@ INSTANTIATE_TEST_SUITE_P(
                     l.state.held = true;
                     l.state.holderPid = 4242;
                   },
-                  true, "dongle-monitor.lock: held by process 4242"}),
+                  true, "dongle-monitor.lock: held by process 4242"},
+        CheckCase{"SessionInactive",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    f.session.state = platform::SessionState::Inactive;
+                  },
+                  false, "  - this user's session is not the active one on its seat (launched when it is)"},
+        CheckCase{"AnotherUsersDongle",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    f.volumes.otherUsers[f.root() + "/Volumes/TAVELO"] = "bob";
+                  },
+                  false, "  - the volumes a profile accepts were mounted for another user (bob)"}),
     [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 TEST_F(MonitorCheckTest, ShowsProfilesAsTheToolDoesAndTheFolders) {

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# What the application's own scope costs on the way from plug-in to launch (as root): the
+# real dongle-monitor under a real user manager (systemd --user in a mount namespace of this
+# script's own, with logind's files staged: this user active at seat0), a loop-mounted ext4
+# dongle with the installed-application profile, plugged in COUNT times per mode:
+#   scope  - the monitor on the user's bus: each launch in app-dongle\x2dmonitor-…scope
+#            (held before exec until the user manager's start job has moved it)
+#   spawn  - the same monitor without a user bus: a plain posix_spawn, as before scopes
+#   floor  - bench/launch/floor.c: poll on /proc/self/mountinfo + posix_spawn, nothing else
+#   sudo bench/scope/run.sh [COUNT]        (default 200 plug-ins per mode)
+# Environment: BUILD (default build-bench), ROUNDS (default 4: the modes take turns).
+# Latency: from mount(2) returning to the launched program's first CLOCK_MONOTONIC stamp.
+set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$HERE/../.." && pwd)
+COUNT=${1:-200}
+ROUNDS=${ROUNDS:-4}
+BUILD=${BUILD:-$ROOT/build-bench}
+. "$ROOT/bench/launch/common.sh"
+require_root
+if [ -z "${DM_BENCH_NS:-}" ]; then DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"; fi
+build_monitor "$BUILD"
+
+T=$(mktemp -d /var/tmp/dm-bench-scope.XXXXXX)
+MON_PID="" FLOOR_PID="" UM_PID="" LOOPS=()
+cleanup() {
+  stop_pid "$MON_PID"; stop_pid "$FLOOR_PID"
+  if [ -n "$UM_PID" ]; then kill -TERM "$UM_PID" 2>/dev/null || true; wait "$UM_PID" 2>/dev/null || true; fi
+  umount "$T/mnt/dongle" 2>/dev/null || true
+  for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null || true; done
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+HL="$ROOT/bench/launch"
+for p in stamp floor plug; do cc -O2 -Wall -Wextra -Werror -o "$T/$p" "$HL/$p.c"; done
+make_stamp_bundle "$T/BenchStamp.app" "$T/stamp" 1.0
+make_monitor_bundle "$T/Monitor.app" "$T" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<QXFunConfig>
+  <PairingWizard1 Enabled="true" CopyFile="false" CheckUsbLabel="true" LabelName="BENCHLITE"/>
+</QXFunConfig>
+XML
+mkdir -p "$T/opt/BenchStamp" "$T/mnt/dongle" && cp -a "$T/BenchStamp.app" "$T/opt/BenchStamp/"
+make_fake_sysfs "$T/sys"
+ensure_loop_nodes
+mkdir -p "$T/img-src" && cp -a "$T/BenchStamp.app" "$T/img-src/"
+truncate -s 16M "$T/lite.img"
+mkfs.ext4 -q -F -L BENCHLITE -d "$T/img-src" "$T/lite.img"
+LOOPS+=("$(losetup --find --show -r "$T/lite.img")")
+
+export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/xdg" HOME="$T/home"
+export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY WAYLAND_DISPLAY
+
+# The user manager and logind's view: this user active on seat0.
+mount -t tmpfs -o mode=755 tmpfs /run/systemd
+mkdir -p /run/systemd/system /run/systemd/users /run/systemd/sessions /run/systemd/seats
+printf 'UID=%s\nACTIVE=1\nSTATE=active\nSEAT=seat0\nTYPE=x11\n' "$(id -u)" >/run/systemd/sessions/c1
+printf 'NAME=%s\nSTATE=active\nSESSIONS=c1\nDISPLAY=c1\n' "$(id -un)" >"/run/systemd/users/$(id -u)"
+/lib/systemd/systemd --user >"$T/user-manager.log" 2>&1 &
+UM_PID=$!
+USER_BUS="unix:path=$XDG_RUNTIME_DIR/bus"
+for _ in $(seq 200); do
+  DBUS_SESSION_BUS_ADDRESS=$USER_BUS busctl --user status org.freedesktop.systemd1 >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+start_monitor() {  # BUS_ADDRESS
+  : >>"$T/monitor.log"
+  local before; before=$(grep -c "Ready: " "$T/monitor.log" || true)
+  DBUS_SESSION_BUS_ADDRESS=$1 "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
+  MON_PID=$!
+  for _ in $(seq 200); do
+    [ "$(grep -c "Ready: " "$T/monitor.log" || true)" -gt "${before:-0}" ] && return 0
+    sleep 0.05
+  done
+  echo "the monitor did not get ready"; exit 1
+}
+start_floor() {
+  "$T/floor" "$T/opt/BenchStamp/BenchStamp.app/Contents/MacOS/stamp" 2>"$T/floor.log" &
+  FLOOR_PID=$!
+  for _ in $(seq 100); do grep -q ready "$T/floor.log" && return 0; sleep 0.05; done
+  echo "the floor program did not start"; exit 1
+}
+plug() { "$T/plug" "${LOOPS[0]}" "$T/mnt/dongle" ext4 "$T/stamps" "$1" >>"$2"; }
+
+machine_facts
+echo "systemd: $(systemctl --version | head -1)"
+echo "plug-ins per mode: $COUNT in $ROUNDS rounds"
+# Warm-up: the first scope makes the manager load app.slice.
+start_monitor "$USER_BUS"; plug 3 "$T/warmup.txt"; stop_pid "$MON_PID"; MON_PID=""
+per=$(( (COUNT + ROUNDS - 1) / ROUNDS ))
+for r in $(seq "$ROUNDS"); do
+  start_monitor "$USER_BUS"; plug "$per" "$T/scope.txt"; stop_pid "$MON_PID"; MON_PID=""
+  start_monitor "unix:path=$T/no-bus"; plug "$per" "$T/spawn.txt"; stop_pid "$MON_PID"; MON_PID=""
+  start_floor; plug "$per" "$T/floor.txt"; stop_pid "$FLOOR_PID"; FLOOR_PID=""
+done
+no_scope=$(grep -c "without a scope of their own" "$T/monitor.log" || true)
+echo "monitor runs that said they had no scope: $no_scope (expected: $ROUNDS, the spawn runs)"
+echo
+printf "%-12s %6s %6s %9s %9s %9s %9s\n" mode n lost p50_ms p90_ms p99_ms max_ms
+for mode in floor spawn scope; do percentiles "$mode" "$T/$mode.txt"; done
+awk -v s="$(p50_of "$T/scope.txt")" -v p="$(p50_of "$T/spawn.txt")" -v f="$(p50_of "$T/floor.txt")" \
+  'BEGIN { printf "scope cost at p50: %.3f ms (scope %.3f - spawn %.3f); spawn / floor p50 = %.2f\n", (s - p) / 1000, s / 1000, p / 1000, p / f }'
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# End to end as the desktop runs the monitor: the packaged user unit under a real user
+# manager (systemd --user in a mount namespace of the test's own), logind's view of the
+# user staged under /run/systemd, loop-mounted dongles.
+# - The application runs in a scope of its own (app-dongle\x2dmonitor-…scope):
+#   `systemctl --user restart dongle-monitor` and a SIGKILL of the monitor leave it running.
+# - Sessions: active, then online (not at the seat: a dongle waits, no launch), then active
+#   again (the dongle still mounted is handled then).
+# - Another user's sticks (udisks2's /media/<user>/<LABEL> in a 0700 folder, a FAT stick
+#   with uid=<user>) get one log line, no alert, no launch.
+#   session_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
+set -uo pipefail
+MONITOR=$1 FEATURESET=$2 DEMO=$3
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/e2e_lib.sh"
+source "$HERE/session_lib.sh"
+session_private_namespace "$@"
+e2e_init "$MONITOR" "$FEATURESET" "$DEMO" fusefat mkfs.vfat mcopy busctl
+trap 'session_cleanup; e2e_cleanup' EXIT
+OTHER=nobody
+OTHER_UID=$(id -u "$OTHER" 2>/dev/null) || { echo "SKIPPED: no account '$OTHER'"; exit 77; }
+[ "$(id -u)" != "$OTHER_UID" ] || { echo "SKIPPED: the test runs as $OTHER"; exit 77; }
+
+e2e_copy_profile_bundle SESSIONDONGLE
+make_app "$T/src" 1.0
+# The application stays up (a presentation), so the scope can be seen and outlive restarts.
+printf 'echo $$ >"$TAVELO_LOG.pid"\nexec sleep 600\n' >>"$T/src/E2ETavelo.app/Contents/MacOS/Tavelo"
+make_ext4 SESSIONDONGLE "$T/stick.img" "$T/src" 8M
+
+user_manager_start
+logind_stage "$(id -u)" active
+install_monitor_unit "$HERE/../../packaging/dongle-monitor.service"
+systemctl --user start dongle-monitor.service
+ready_count() { grep -c "Ready: watching" "$T/monitor.log" 2>/dev/null || echo 0; }
+check "the unit starts the monitor" wait_for log_has "Ready: watching"
+
+# --- The application in its own scope ----------------------------------------------------
+app_pids() { [ -s "$T/launches.log.pid" ] && kill -0 "$(cat "$T/launches.log.pid")" 2>/dev/null && cat "$T/launches.log.pid"; }
+app_running() { [ -n "$(app_pids)" ]; }
+attach "$T/stick.img" "$T/mnt/SESSIONDONGLE"
+check "the dongle's application starts" wait_for grep -q "Tavelo 1.0 started" "$T/launches.log"
+check "and keeps running" wait_for app_running
+APP=$(app_pids | head -1)
+SESSION_PIDS+=($APP)
+in_app_scope() { grep -q '^0::/app.slice/app-dongle\\x2dmonitor-com.example.e2etavelo-[0-9a-f]\{8\}\.scope$' "/proc/$APP/cgroup"; }
+check "it runs in an app-dongle\\x2dmonitor-…scope of its own" in_app_scope
+check "systemctl --user lists the scope" \
+  bash -c "systemctl --user list-units --type=scope --no-legend | grep -q 'app-dongle.x2dmonitor-com.example.e2etavelo-'"
+check "the monitor's group holds the monitor only" \
+  bash -c "[ \"\$(systemctl --user show -p ControlGroup --value dongle-monitor.service)\" = /app.slice/dongle-monitor.service ] &&
+           ! grep -q dongle-monitor.service /proc/$APP/cgroup"
+check "no line says the scope was not had" not log_has "without a scope of their own"
+
+before=$(ready_count)
+systemctl --user restart dongle-monitor.service
+check "a restart of the monitor: the monitor is back" wait_for bash -c "[ \$(grep -c 'Ready: watching' '$T/monitor.log') -gt $before ]"
+check "a restart of the monitor: the application still runs" kill -0 "$APP"
+
+before=$(ready_count)
+kill -KILL "$(monitor_main_pid)"
+check "a killed monitor is restarted by the unit" \
+  bash -c "for i in \$(seq 200); do [ \$(grep -c 'Ready: watching' '$T/monitor.log') -gt $before ] && exit 0; sleep 0.1; done; exit 1"
+check "a killed monitor: the application still runs" kill -0 "$APP"
+launches_before=$(launches)
+check "the restarted monitor does not start it twice" launches_are "$launches_before"
+kill "$APP"
+rm -f "$T/launches.log.pid"
+detach "$T/mnt/SESSIONDONGLE"
+check "the unmount is seen" wait_for log_has "Unmouted arrival- volumeName: SESSIONDONGLE"
+
+# --- Only the user at the seat -------------------------------------------------------------
+logind_stage "$(id -u)" online
+check "--check shows the session state" bash -c "'$MONITOR' --check --bundle '$T/Monitor.app' | grep -q '^Session: inactive (session c1 on seat0 is not the active one)'"
+n=$(launches)
+attach "$T/stick.img" "$T/mnt/SESSIONDONGLE"
+check "session not active: the dongle waits" \
+  wait_for log_has "Session inactive- the application is started when this user's session is active again"
+check "session not active: nothing is launched" launches_are "$n"
+logind_stage "$(id -u)" active
+check "session active again: the dongle still mounted is handled" \
+  wait_for log_has "Session active- handling the dongle still mounted at $T/mnt/SESSIONDONGLE"
+check "session active again: the application starts" wait_for launches_above "$n"
+rm -f "$T/launches.log.pid"
+wait_for app_running && { APP=$(app_pids | head -1); SESSION_PIDS+=($APP); kill "$APP"; }
+detach "$T/mnt/SESSIONDONGLE"
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 2
+
+# --- Another user's sticks -----------------------------------------------------------------
+wifi_off  # a dongle of this user would now bring the no-Wi-Fi alert (a log line here)
+n=$(launches)
+mount -t tmpfs -o mode=755 media /media && MOUNTS+=(/media)
+install -d -m 0700 -o "$OTHER" /media/"$OTHER"
+attach "$T/stick.img" "/media/$OTHER/SESSIONDONGLE"
+check "udisks2-style mount of another user: one line" \
+  wait_for log_has "Volume of another user- volumeName: SESSIONDONGLE, volumeURL: /media/$OTHER/SESSIONDONGLE, user: $OTHER"
+"$MONITOR" --check --bundle "$T/Monitor.app" >"$T/check.txt" 2>&1
+check "--check says whose it is" grep -q "^  /media/$OTHER/SESSIONDONGLE.*another user's ($OTHER)\$" "$T/check.txt"
+detach "/media/$OTHER/SESSIONDONGLE"
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 3
+
+mkdir -p "$T/fatsrc" && make_app "$T/fatsrc" 1.0
+make_fat FATDONGLE "$T/fat.img" "$T/fatsrc"
+e2e_copy_profile_bundle FATDONGLE >/dev/null  # the profile for this stick's label
+systemctl --user restart dongle-monitor.service
+wifi_off
+before=$(ready_count)
+wait_for bash -c "[ \$(grep -c 'Ready: watching' '$T/monitor.log') -gt 0 ]"
+attach_fuse fat "$T/fat.img" "$T/mnt/FATDONGLE" "uid=$OTHER_UID,gid=$OTHER_UID"
+check "a FAT stick with uid=$OTHER: one line" \
+  wait_for log_has "Volume of another user- volumeName: FATDONGLE, volumeURL: $T/mnt/FATDONGLE, user: $OTHER"
+check "another user's sticks: no alert" not log_has "ALERT:"
+check "another user's sticks: nothing launched or copied" launches_are "$n"
+check "another user's sticks: no other line about them" \
+  bash -c "! grep -E 'Start checking process|Copy file|Ready to launch' <(sed -n '/Volume of another user/,\$p' '$T/monitor.log')"
+check "every line of the log is whole" log_lines_whole
+e2e_finish
