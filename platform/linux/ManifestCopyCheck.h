@@ -68,7 +68,6 @@ class ManifestCopyCheck : public CopyCheck {
   std::condition_variable m_changed;
   std::deque<Work> m_queue;           // guarded by m_mutex
   trust::ManifestCheck m_check;       // guarded by m_mutex
-  bool m_drained = false;
   // The hashing thread's own: the digest of each file hashed, for its second names.
   std::map<std::string, std::vector<uint8_t>> m_digests;
   std::thread m_hasher;
