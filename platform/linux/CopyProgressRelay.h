@@ -6,12 +6,10 @@
 
 #include "platform/CopyObserver.h"
 #include "platform/CopyProgress.h"
+#include "platform/linux/PathNames.h"  // ApplicationNameOf, the name the progress shows
 
 namespace platform::linux_impl {
 
-// How the progress names the application copied from `bundlePath`: its file name without
-// ".app" (".../Tavelo.app" -> "Tavelo").
-std::string ApplicationNameOf(const std::string& bundlePath);
 
 class CopyProgressRelay : public CopyObserver {
  public:

@@ -18,5 +18,7 @@ PathParts splitPath(std::string_view path);
 
 inline std::string parentFolder(std::string_view path) { return splitPath(path).folder; }
 inline std::string lastName(std::string_view path) { return splitPath(path).name; }
+// The bundle's own name without its ".app" (…/Tavelo.app/ -> Tavelo), as the desktop shows it.
+std::string ApplicationNameOf(const std::string& bundlePath);
 
 }  // namespace platform::linux_impl

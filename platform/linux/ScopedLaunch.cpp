@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/linux/HeldChild.h"
+#include "platform/linux/PathNames.h"
 #include "platform/linux/PropertyLists.h"
 #include "platform/linux/Workspace.h"
 
@@ -12,11 +13,7 @@ std::string ApplicationIdOf(const std::string& bundlePath) {
   if (auto id = stringInDictionaryFile(bundlePath + "/Contents/Info.plist", "CFBundleIdentifier"); id && !id->empty()) {
     return *id;
   }
-  std::string name = bundlePath;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
-  return name;
+  return ApplicationNameOf(bundlePath);
 }
 
 void ScopedLauncher::NoteNoScope(const std::string& why) {
