@@ -1,6 +1,6 @@
-#include "platform/linux/PathNames.h"
+#include "platform/PathNames.h"
 
-namespace platform::linux_impl {
+namespace platform {
 
 PathParts splitPath(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -12,12 +12,4 @@ PathParts splitPath(std::string_view path) {
   return {folder.empty() ? "/" : std::string(folder), std::string(path.substr(slash + 1))};
 }
 
-std::string ApplicationNameOf(const std::string& bundlePath) {
-  std::string name = bundlePath;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  if (const auto slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
-  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
-  return name;
-}
-
-}  // namespace platform::linux_impl
+}  // namespace platform
