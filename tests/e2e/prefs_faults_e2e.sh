@@ -10,6 +10,7 @@
 #   prefs_faults_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR [ITERATIONS]
 set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" python3 mountpoint lsblk findmnt
 ITERATIONS=${4:-60}
 
