@@ -59,6 +59,12 @@ std::optional<std::string> bundleProgramPath(const std::string& bundlePath, std:
   return program;
 }
 
+std::optional<std::string> bundleInfoString(const std::string& bundlePath, const std::string& key) {
+  UniqueFd bundle = openBundle(bundlePath, true);
+  if (!bundle) return std::nullopt;
+  return infoString(bundle.get(), bundlePath, key);
+}
+
 std::optional<std::string> LinuxBundles::bundleVersion(const std::string& path) {
   // Only a real folder is a bundle here: a workspace bundle that is a symbolic link (as an
   // older copy made of a linked bundle on a dongle) then has no version and is replaced by

@@ -17,6 +17,11 @@ namespace platform::linux_impl {
 // `why`, when given, receives the reason for none.
 std::optional<std::string> bundleProgramPath(const std::string& bundlePath, std::string* why = nullptr);
 
+// A string of the Info.plist of the bundle at `bundlePath` (which may be reached through a
+// link of its own), read beneath the bundle folder only; none when it is missing, not a
+// string, or the file lies outside the bundle.
+std::optional<std::string> bundleInfoString(const std::string& bundlePath, const std::string& key);
+
 class LinuxBundles : public Bundles {
  public:
   std::optional<std::string> bundleVersion(const std::string& path) override;

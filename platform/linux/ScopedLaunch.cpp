@@ -3,12 +3,13 @@
 #include <cerrno>
 
 #include "platform/linux/PathNames.h"
-#include "platform/linux/PropertyLists.h"
+#include "platform/linux/Bundles.h"
 
 namespace platform::linux_impl {
 
 std::string ApplicationIdOf(const std::string& bundlePath) {
-  if (auto id = stringInDictionaryFile(bundlePath + "/Contents/Info.plist", "CFBundleIdentifier"); id && !id->empty()) {
+  // Read beneath the bundle, as its program was found: a link in it never leads elsewhere.
+  if (auto id = bundleInfoString(bundlePath, "CFBundleIdentifier"); id && !id->empty()) {
     return *id;
   }
   return ApplicationNameOf(bundlePath);

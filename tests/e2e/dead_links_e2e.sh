@@ -7,6 +7,7 @@
 #   dead_links_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
 set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" python3 setpriv
 [ -c /dev/fuse ] || { echo "SKIPPED: no /dev/fuse"; exit 77; }
 e2e_copy_profile_bundle TAVELO
