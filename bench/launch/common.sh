@@ -24,6 +24,14 @@ machine_facts() {
   echo "monitor: $(git -C "$src" rev-parse --short HEAD 2>/dev/null)$(git -C "$src" diff --quiet 2>/dev/null || echo '+changes') ($src), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
+# The application's bundle name, one per run (this shell's pid): the monitor rightly skips a
+# launch while a process of its user runs a program inside a folder named like the bundle,
+# and a benchmark run beside another one on the same machine (another developer's) would
+# otherwise find the other's application running and launch nothing. Its folder in the
+# Applications and workspace folders is STAMP_NAME.
+STAMP_NAME=BenchStamp-$$
+STAMP_APP=$STAMP_NAME.app
+
 # make_stamp_bundle BUNDLE PROGRAM VERSION: an application bundle whose program is PROGRAM.
 make_stamp_bundle() {
   mkdir -p "$1/Contents/MacOS"
@@ -39,14 +47,14 @@ PLIST
 }
 
 # make_monitor_bundle BUNDLE WORKDIR < FEATURESET_XML: the monitor's bundle for
-# nDXBundleName BenchStamp.app, Applications folder WORKDIR/opt.
+# nDXBundleName $STAMP_APP, Applications folder WORKDIR/opt.
 make_monitor_bundle() {
   mkdir -p "$1/Contents/Resources/UI/Default"
   cat >"$1/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>CFBundleIdentifier</key><string>com.example.bench</string>
-<key>nDXBundleName</key><string>BenchStamp.app</string>
+<key>nDXBundleName</key><string>$STAMP_APP</string>
 <key>ApplicationsDirectory</key><string>$2/opt</string>
 </dict></plist>
 PLIST

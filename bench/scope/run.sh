@@ -34,17 +34,17 @@ trap cleanup EXIT
 
 HL="$ROOT/bench/launch"
 for p in stamp floor plug; do cc -O2 -Wall -Wextra -Werror -o "$T/$p" "$HL/$p.c"; done
-make_stamp_bundle "$T/BenchStamp.app" "$T/stamp" 1.0
+make_stamp_bundle "$T/$STAMP_APP" "$T/stamp" 1.0
 make_monitor_bundle "$T/Monitor.app" "$T" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <QXFunConfig>
   <PairingWizard1 Enabled="true" CopyFile="false" CheckUsbLabel="true" LabelName="BENCHLITE"/>
 </QXFunConfig>
 XML
-mkdir -p "$T/opt/BenchStamp" "$T/mnt/dongle" && cp -a "$T/BenchStamp.app" "$T/opt/BenchStamp/"
+mkdir -p "$T/opt/$STAMP_NAME" "$T/mnt/dongle" && cp -a "$T/$STAMP_APP" "$T/opt/$STAMP_NAME/"
 make_fake_sysfs "$T/sys"
 ensure_loop_nodes
-mkdir -p "$T/img-src" && cp -a "$T/BenchStamp.app" "$T/img-src/"
+mkdir -p "$T/img-src" && cp -a "$T/$STAMP_APP" "$T/img-src/"
 truncate -s 16M "$T/lite.img"
 mkfs.ext4 -q -F -L BENCHLITE -d "$T/img-src" "$T/lite.img"
 LOOPS+=("$(losetup --find --show -r "$T/lite.img")")
@@ -79,7 +79,7 @@ start_monitor() {  # BUS_ADDRESS
   echo "the monitor did not get ready"; exit 1
 }
 start_floor() {
-  "$T/floor" "$T/opt/BenchStamp/BenchStamp.app/Contents/MacOS/stamp" 2>"$T/floor.log" &
+  "$T/floor" "$T/opt/$STAMP_NAME/$STAMP_APP/Contents/MacOS/stamp" 2>"$T/floor.log" &
   FLOOR_PID=$!
   for _ in $(seq 100); do grep -q ready "$T/floor.log" && return 0; sleep 0.05; done
   echo "the floor program did not start"; exit 1
