@@ -262,14 +262,11 @@ bool AppDelegate::CopyBundle(const LaunchPlan& plan) {
   };
   const bool signedCopy = plan.signature.has_value();
   std::unique_ptr<platform::CopyCheck> check;
-  bool copied = false;
   if (signedCopy) {
     // Every file is compared with the signed list from the bytes written into the copy.
     check = m_platform.trust.copyCheck(*plan.signature, temporaryPath);
-    copied = files.copyItemAtPath(plan.copySource, temporaryPath, *check, error);
-  } else {
-    copied = files.copyItemAtPath(plan.copySource, temporaryPath, error);
   }
+  const bool copied = files.copyItemFromVolume(plan.dongle->path, plan.copySource, temporaryPath, check.get(), error);
   const std::optional<std::string> difference = check ? (copied ? check->Finish() : check->Problem()) : std::nullopt;
   if (difference) {
     removeTemporary();
@@ -313,7 +310,7 @@ bool AppDelegate::CopyFileToWorkspace(const LaunchPlan& plan) {
     }
   };
 
-  if (files.fileExistsAtPath(plan.markerPath)) {
+  if (files.fileExistsOnVolume(plan.dongle->path, plan.markerPath)) {
     // Forced refresh.
     createFolder();
   } else if (!files.fileExistsAtPath(dirPath)) {
@@ -323,7 +320,7 @@ bool AppDelegate::CopyFileToWorkspace(const LaunchPlan& plan) {
     // Update check: copy only when the versions differ, in either direction.
     const std::optional<std::string> destVersion = m_platform.bundles.bundleVersion(destPath);
     const std::optional<std::string> sourceVersion =
-        m_platform.bundles.bundleVersion(plan.versionSource);
+        m_platform.bundles.bundleVersionOnVolume(plan.dongle->path, plan.versionSource);
     Log("Dest: %@, version: %@", {destPath, destVersion});
     Log("Source: %@, version: %@", {FileURL(plan.dongle->path).absoluteString(), sourceVersion});
     // A dongle bundle without a readable version counts as equal; a workspace bundle

@@ -112,11 +112,11 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
   return plan;
 }
 
-std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform,
+std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform, const std::string& volume,
                                                              const std::string& bundlePath) {
   const platform::TrustSettings settings = platform.trust.settings();
   if (!settings.Enforced()) return std::nullopt;
-  return platform.trust.checkSignature(bundlePath, settings);
+  return platform.trust.checkSignatureOnVolume(volume, bundlePath, settings);
 }
 
 void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks) {
@@ -150,7 +150,7 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
   if ((checks & kCheckBundleFiles) && haveBundleName && plan.dongle) {
     plan.haveLaunchBundle = platform.files.fileExistsAtPath(plan.launchPath);
     if (plan.copy) {
-      plan.haveCopySource = platform.files.fileExistsAtPath(plan.copySource);
+      plan.haveCopySource = platform.files.fileExistsOnVolume(plan.dongle->path, plan.copySource);
       if (!*plan.haveCopySource && !*plan.haveLaunchBundle) add(LaunchBlocker::kNoBundleOnDongle);
     } else if (!*plan.haveLaunchBundle) {
       add(LaunchBlocker::kNoInstalledBundle);
@@ -158,7 +158,7 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
   }
   // Only copy profiles run code from a dongle; the others start what is installed.
   if ((checks & kCheckSignature) && haveBundleName && plan.dongle && plan.copy) {
-    plan.signature = CheckBundleSignature(platform, plan.copySource);
+    plan.signature = CheckBundleSignature(platform, plan.dongle->path, plan.copySource);
     if (plan.signature && !plan.signature->accepted) add(LaunchBlocker::kNotApproved);
   }
 }

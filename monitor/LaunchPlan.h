@@ -147,9 +147,9 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
 // Adds to `plan.blockers` what the `checks` find (each blocker once).
 void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks);
 
-// The signature verdict on the bundle at `bundlePath` of a dongle: none when no keys are
-// pinned (nothing is required), else the platform's verdict.
-std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform,
+// The signature verdict on the bundle at `bundlePath` of the dongle mounted at `volume`: none
+// when no keys are pinned (nothing is required), else the platform's verdict.
+std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform, const std::string& volume,
                                                              const std::string& bundlePath);
 
 // The texts of a blocker: the monitor's log line, or the check's report line.

@@ -114,7 +114,7 @@ void WriteSignatures(const LaunchPlan& plan, const ProfileList& profiles, platfo
       out << "not checked (its profile starts the installed application)\n";
       continue;
     }
-    const auto verdict = platform.trust.checkSignature(bundle, settings);
+    const auto verdict = platform.trust.checkSignatureOnVolume(planned.volume.path, bundle, settings);
     if (verdict.accepted) {
       out << "approved: signed with key "
           << (verdict.key ? platform::trust::KeyNumberText(verdict.key->key.number) + " (" +

@@ -55,6 +55,12 @@ class BundleTrust {
   virtual TrustSettings settings() = 0;
   // The signature of the bundle at `bundlePath` on a dongle, against `settings`' keys.
   virtual SignatureCheck checkSignature(const std::string& bundlePath, const TrustSettings& settings) = 0;
+  // The same for the dongle mounted at `volume`: its files are read from that volume alone.
+  virtual SignatureCheck checkSignatureOnVolume(const std::string& volume, const std::string& bundlePath,
+                                                const TrustSettings& settings) {
+    (void)volume;
+    return checkSignature(bundlePath, settings);
+  }
   // A watcher for copying an accepted bundle to `copyPath`.
   virtual std::unique_ptr<CopyCheck> copyCheck(const SignatureCheck& accepted, const std::string& copyPath) = 0;
   // The list digest recorded beside the workspace bundle at `bundlePath`, if any.

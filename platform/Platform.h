@@ -150,6 +150,18 @@ class FileManager {
     error = dst + ": this file manager cannot report on a copy";
     return false;
   }
+  // The two above for what a dongle holds: `path` and `src` lie at or below the mount point
+  // `volume`, and nothing below the mount point is looked up anywhere but on that volume (a
+  // symbolic link on a stick that leads elsewhere is not followed). `observer` may be null.
+  virtual bool fileExistsOnVolume(const std::string& volume, const std::string& path) {
+    (void)volume;
+    return fileExistsAtPath(path);
+  }
+  virtual bool copyItemFromVolume(const std::string& volume, const std::string& src, const std::string& dst,
+                                  CopyObserver* observer, std::string& error) {
+    (void)volume;
+    return observer ? copyItemAtPath(src, dst, *observer, error) : copyItemAtPath(src, dst, error);
+  }
   // Puts the tree at `src` in place of `dst` (which may be absent) in one step, then
   // removes what `dst` held before. Both lie in the same folder.
   virtual bool replaceItemAtPath(const std::string& dst, const std::string& src,
@@ -169,6 +181,11 @@ class Bundles {
   virtual ~Bundles() = default;
   // The CFBundleVersion of the bundle at `path`, or none (no bundle, no version).
   virtual std::optional<std::string> bundleVersion(const std::string& path) = 0;
+  // The same for a bundle on the dongle mounted at `volume`, read from that volume alone.
+  virtual std::optional<std::string> bundleVersionOnVolume(const std::string& volume, const std::string& path) {
+    (void)volume;
+    return bundleVersion(path);
+  }
 };
 
 // The monitor's own bundle.

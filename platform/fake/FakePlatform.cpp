@@ -149,7 +149,30 @@ bool CopyTree(const fs::path& src, const fs::path& dst, std::optional<int>& budg
 
 }  // namespace
 
-bool FakeFileManager::fileExistsAtPath(const std::string& path) { return Exists(path); }
+bool FakeFileManager::fileExistsAtPath(const std::string& path) {
+  unconfined.push_back(path);
+  return Exists(path);
+}
+
+namespace {
+bool IsBelow(const std::string& volume, const std::string& path) {
+  return !volume.empty() && path.compare(0, volume.size(), volume) == 0 &&
+         (path.size() == volume.size() || path[volume.size()] == '/');
+}
+}  // namespace
+
+bool FakeFileManager::fileExistsOnVolume(const std::string& volume, const std::string& path) {
+  return IsBelow(volume, path) && Exists(path);
+}
+
+bool FakeFileManager::copyItemFromVolume(const std::string& volume, const std::string& src, const std::string& dst,
+                                         CopyObserver* observer, std::string& error) {
+  if (!IsBelow(volume, src)) {
+    error = src + ": not on " + volume;
+    return false;
+  }
+  return Copy(src, dst, observer, error);
+}
 
 bool FakeFileManager::createDirectoryAtPath(const std::string& path, std::string& error) {
   std::error_code ec;
@@ -178,25 +201,26 @@ bool FakeFileManager::removeItemAtPath(const std::string& path, std::string& err
 
 bool FakeFileManager::copyItemAtPath(const std::string& src, const std::string& dst,
                                      std::string& error) {
-  ++copies;
-  if (Exists(dst)) {
-    error = std::make_error_code(std::errc::file_exists).message();
-    return false;
-  }
-  std::optional<int> budget = copyFailsAfterFiles;
-  return CopyTree(src, dst, budget, error);
+  unconfined.push_back(src);
+  return Copy(src, dst, nullptr, error);
 }
 
 bool FakeFileManager::copyItemAtPath(const std::string& src, const std::string& dst, CopyObserver& observer,
                                      std::string& error) {
+  unconfined.push_back(src);
+  return Copy(src, dst, &observer, error);
+}
+
+bool FakeFileManager::Copy(const std::string& src, const std::string& dst, CopyObserver* observer,
+                           std::string& error) {
   ++copies;
-  ++observedCopies;
+  if (observer) ++observedCopies;
   if (Exists(dst)) {
     error = std::make_error_code(std::errc::file_exists).message();
     return false;
   }
   std::optional<int> budget = copyFailsAfterFiles;
-  return CopyTree(src, dst, budget, error, &observer);
+  return CopyTree(src, dst, budget, error, observer);
 }
 
 bool FakeFileManager::replaceItemAtPath(const std::string& dst, const std::string& src,
@@ -281,6 +305,12 @@ std::optional<std::string> StringFromPlistFile(const std::string& path, const st
 }  // namespace
 
 std::optional<std::string> FakeBundles::bundleVersion(const std::string& path) {
+  unconfined.push_back(path);
+  return StringFromPlistFile(path + "/Contents/Info.plist", "CFBundleVersion");
+}
+
+std::optional<std::string> FakeBundles::bundleVersionOnVolume(const std::string& volume, const std::string& path) {
+  if (!IsBelow(volume, path)) return std::nullopt;
   return StringFromPlistFile(path + "/Contents/Info.plist", "CFBundleVersion");
 }
 
@@ -416,7 +446,18 @@ class FakeCopyCheck : public CopyCheck {
 }  // namespace
 
 SignatureCheck FakeBundleTrust::checkSignature(const std::string& bundlePath, const TrustSettings& settings) {
+  unconfined.push_back(bundlePath);
+  return checkSignatureOnVolume(bundlePath, bundlePath, settings);
+}
+
+SignatureCheck FakeBundleTrust::checkSignatureOnVolume(const std::string& volume, const std::string& bundlePath,
+                                                       const TrustSettings& settings) {
   checked.push_back(bundlePath);
+  if (!IsBelow(volume, bundlePath)) {
+    SignatureCheck refused;
+    refused.reason = bundlePath + ": not on " + volume;
+    return refused;
+  }
   if (settings.unsafe) {
     SignatureCheck refused;
     refused.reason = "the administrator's settings are unsafe: " + *settings.unsafe;

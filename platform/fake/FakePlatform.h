@@ -105,6 +105,10 @@ class FakeFileManager : public FileManager {
   // refuse one.
   bool copyItemAtPath(const std::string& src, const std::string& dst, CopyObserver& observer,
                       std::string& error) override;
+  // As the two above, for a path below `volume` (an empty result when it is not).
+  bool fileExistsOnVolume(const std::string& volume, const std::string& path) override;
+  bool copyItemFromVolume(const std::string& volume, const std::string& src, const std::string& dst,
+                          CopyObserver* observer, std::string& error) override;
   bool replaceItemAtPath(const std::string& dst, const std::string& src,
                          std::string& error) override;
   std::string temporaryPathIn(const std::string& folder, const std::string& prefix) override;
@@ -117,11 +121,19 @@ class FakeFileManager : public FileManager {
   int copies = 0;
   int observedCopies = 0;  // of those, the copies with an observer
   int removes = 0;
+  // The paths looked at or copied from without naming their volume (fileExistsAtPath,
+  // copyItemAtPath), so a test can tell that nothing of a dongle is read that way.
+  std::vector<std::string> unconfined;
+
+ private:
+  bool Copy(const std::string& src, const std::string& dst, CopyObserver* observer, std::string& error);
 };
 
 class FakeBundles : public Bundles {
  public:
   std::optional<std::string> bundleVersion(const std::string& path) override;
+  std::optional<std::string> bundleVersionOnVolume(const std::string& volume, const std::string& path) override;
+  std::vector<std::string> unconfined;  // paths read by bundleVersion
 };
 
 class FakeMainBundle : public MainBundle {
@@ -211,6 +223,8 @@ class FakeBundleTrust : public BundleTrust {
     return settingsValue;
   }
   SignatureCheck checkSignature(const std::string& bundlePath, const TrustSettings& settings) override;
+  SignatureCheck checkSignatureOnVolume(const std::string& volume, const std::string& bundlePath,
+                                        const TrustSettings& settings) override;
   std::unique_ptr<CopyCheck> copyCheck(const SignatureCheck& accepted, const std::string& copyPath) override;
   std::optional<std::string> recordedDigest(const std::string& bundlePath) override {
     auto found = records.find(bundlePath);
@@ -228,6 +242,7 @@ class FakeBundleTrust : public BundleTrust {
   int settingsReads = 0;
   std::map<std::string, SignatureCheck> verdicts;
   std::vector<std::string> checked;  // bundle paths, in order
+  std::vector<std::string> unconfined;  // of those, the ones checked without their volume
   // Entry path -> the problem the copy check reports for it.
   std::map<std::string, std::string> copyProblems;
   std::map<std::string, std::string> records;

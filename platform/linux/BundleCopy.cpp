@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/linux/FolderListing.h"
+#include "platform/linux/OpenBeneath.h"
 #include "platform/linux/PathNames.h"
 
 namespace platform::linux_impl {
@@ -24,8 +25,13 @@ BundleCopy::Entry::Status& BundleCopy::Entry::Status::operator=(const struct sta
 }
 
 bool BundleCopy::Fail(const std::string& what) {
-  m_error = what + ": " + strerror(errno);
+  m_error = what + ": " + DescribeBeneathError(errno);
   return false;
+}
+
+UniqueFd BundleCopy::OpenSource(int flags) const {
+  if (m_volume) return openOnVolume(*m_volume, m_src, static_cast<uint64_t>(flags | O_NOFOLLOW));
+  return UniqueFd(open(m_src.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::string BundleCopy::Relative(size_t index) const {
@@ -53,7 +59,8 @@ bool BundleCopy::Told(size_t index, CopiedType type, bool atEnd, std::string_vie
 bool BundleCopy::Run() {
   m_policy = CopyPolicy(currentUmask());
   struct stat st{};
-  if (lstat(m_src.c_str(), &st) != 0) return Fail(m_src);
+  const UniqueFd itself = OpenSource(O_PATH);
+  if (!itself || fstat(itself.get(), &st) != 0) return Fail(m_src);
   if (S_ISLNK(st.st_mode)) {
     m_error = m_src + ": is a symbolic link; a bundle is copied only from a real folder";
     return false;
@@ -62,7 +69,7 @@ bool BundleCopy::Run() {
     errno = ENOTDIR;
     return Fail(m_src);
   }
-  UniqueFd folder(open(m_src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder = OpenSource(O_RDONLY | O_DIRECTORY);
   if (!folder) return Fail(m_src);
   if (fstat(folder.get(), &st) != 0) return Fail(m_src);
   Entry root;
@@ -137,7 +144,7 @@ bool BundleCopy::CopyEntries() {
   if (mkdir(m_dst.c_str(), 0700) != 0) return Fail(m_dst);
   auto root = std::make_unique<Open>();
   root->index = 0;
-  root->src.reset(open(m_src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  root->src = OpenSource(O_RDONLY | O_DIRECTORY);
   if (!root->src) return Fail(m_src);
   root->dst.reset(open(m_dst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root->dst) return Fail(m_dst);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,9 +28,13 @@ inline constexpr int kDeepestBundleLevel = 128;
 class BundleCopy {
  public:
   // Copies the folder `src` to `dst`, which must not exist; `observer` (may be null) is
-  // told about each entry and may stop the copy. The caller removes a partial copy.
-  BundleCopy(std::string src, std::string dst, std::string& error, CopyObserver* observer = nullptr)
-      : m_src(std::move(src)), m_dst(std::move(dst)), m_error(error), m_observer(observer) {}
+  // told about each entry and may stop the copy. The caller removes a partial copy. With a
+  // `volume` (the mount point of the dongle `src` lies on), the folders between the mount
+  // point and `src` are looked up on that volume alone (see OpenBeneath.h).
+  BundleCopy(std::string src, std::string dst, std::string& error, CopyObserver* observer = nullptr,
+             std::optional<std::string> volume = std::nullopt)
+      : m_src(std::move(src)), m_dst(std::move(dst)), m_volume(std::move(volume)), m_error(error),
+        m_observer(observer) {}
 
   bool Run();
 
@@ -72,12 +77,15 @@ class BundleCopy {
   bool Told(size_t index, CopiedType type, bool atEnd, std::string_view linkTarget = {},
             std::string_view sameAs = {});
   bool Fail(const std::string& what);
+  // The source folder itself (`flags` as for open; O_NOFOLLOW always).
+  UniqueFd OpenSource(int flags) const;
   std::string Relative(size_t index) const;
   std::string Source(size_t index) const { return index == 0 ? m_src : m_src + "/" + Relative(index); }
   std::string Target(size_t index) const { return index == 0 ? m_dst : m_dst + "/" + Relative(index); }
 
   std::string m_src;
   std::string m_dst;
+  std::optional<std::string> m_volume;
   std::string& m_error;
   CopyObserver* m_observer;
   CopyPolicy m_policy{022};

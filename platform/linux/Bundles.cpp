@@ -1,9 +1,7 @@
 #include "platform/linux/Bundles.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "platform/linux/OpenBeneath.h"
 #include "platform/linux/PropertyLists.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/linux/WholeFile.h"
@@ -23,21 +22,9 @@ UniqueFd openBundle(const std::string& bundlePath, bool followLink) {
   return UniqueFd(open(bundlePath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
 }
 
-// Opens `relative` inside the bundle. Every component, symbolic links included, is resolved
-// by the kernel beneath the bundle folder and on its file system: a link on a dongle that
-// leads elsewhere (a network share whose server stopped answering would hold the monitor
-// in the kernel for good) fails with EXDEV before anything outside is looked up.
-UniqueFd openInBundle(int bundleFd, const std::string& relative, uint64_t flags) {
-  open_how how{};
-  // openat2 takes no flag that O_PATH ignores.
-  how.flags = flags | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
-  return UniqueFd(static_cast<int>(syscall(SYS_openat2, bundleFd, relative.c_str(), &how, sizeof how)));
-}
-
 // A string of the bundle's Info.plist, read beneath the bundle folder.
 std::optional<std::string> infoString(int bundleFd, const std::string& bundlePath, const std::string& key) {
-  UniqueFd info = openInBundle(bundleFd, "Contents/Info.plist", O_RDONLY | O_NONBLOCK);
+  UniqueFd info = openBeneath(bundleFd, "Contents/Info.plist", O_RDONLY | O_NONBLOCK);
   if (!info) return std::nullopt;
   std::string error;
   const auto bytes = readWholeFile(info.get(), bundlePath + "/Contents/Info.plist", error);
@@ -65,7 +52,7 @@ std::optional<std::string> bundleProgramPath(const std::string& bundlePath, std:
   const std::string program = bundlePath + "/Contents/MacOS/" + *exe;
   // Symbolic links inside the bundle (it may come from a dongle) must not lead to a program
   // outside it; the kernel resolves them beneath the bundle or refuses.
-  if (!openInBundle(bundle.get(), "Contents/MacOS/" + *exe, O_PATH)) {
+  if (!openBeneath(bundle.get(), "Contents/MacOS/" + *exe, O_PATH)) {
     if (errno == EXDEV) return refuse(program + " leads out of the bundle");
     return refuse(program + ": " + strerror(errno));
   }
@@ -77,6 +64,14 @@ std::optional<std::string> LinuxBundles::bundleVersion(const std::string& path) 
   // older copy made of a linked bundle on a dongle) then has no version and is replaced by
   // the next copy, and a linked bundle on a dongle is never taken for an update.
   UniqueFd bundle = openBundle(path, false);
+  if (!bundle) return std::nullopt;
+  return infoString(bundle.get(), path, "CFBundleVersion");
+}
+
+std::optional<std::string> LinuxBundles::bundleVersionOnVolume(const std::string& volume, const std::string& path) {
+  // As above, with the folders between the mount point and the bundle looked up on the
+  // dongle alone.
+  UniqueFd bundle = openOnVolume(volume, path, O_PATH | O_DIRECTORY | O_NOFOLLOW);
   if (!bundle) return std::nullopt;
   return infoString(bundle.get(), path, "CFBundleVersion");
 }

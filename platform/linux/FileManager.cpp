@@ -11,6 +11,7 @@
 #include "platform/linux/BundleCopy.h"
 #include "platform/linux/CopyProgressRelay.h"
 #include "platform/linux/Leftovers.h"
+#include "platform/linux/OpenBeneath.h"
 #include "platform/linux/PathNames.h"
 #include "platform/linux/RemoveTree.h"
 #include "platform/linux/TemporaryNames.h"
@@ -56,16 +57,25 @@ bool LinuxFileManager::removeItemAtPath(const std::string& path, std::string& er
 }
 
 bool LinuxFileManager::copyItemAtPath(const std::string& src, const std::string& dst, std::string& error) {
-  return Copy(src, dst, nullptr, error);
+  return Copy(std::nullopt, src, dst, nullptr, error);
 }
 
 bool LinuxFileManager::copyItemAtPath(const std::string& src, const std::string& dst, CopyObserver& observer,
                                       std::string& error) {
-  return Copy(src, dst, &observer, error);
+  return Copy(std::nullopt, src, dst, &observer, error);
 }
 
-bool LinuxFileManager::Copy(const std::string& src, const std::string& dst, CopyObserver* observer,
-                            std::string& error) {
+bool LinuxFileManager::fileExistsOnVolume(const std::string& volume, const std::string& path) {
+  return static_cast<bool>(openOnVolume(volume, path, O_PATH | O_NOFOLLOW));
+}
+
+bool LinuxFileManager::copyItemFromVolume(const std::string& volume, const std::string& src, const std::string& dst,
+                                          CopyObserver* observer, std::string& error) {
+  return Copy(volume, src, dst, observer, error);
+}
+
+bool LinuxFileManager::Copy(const std::optional<std::string>& volume, const std::string& src, const std::string& dst,
+                            CopyObserver* observer, std::string& error) {
   if (fileExistsAtPath(dst)) {
     errno = EEXIST;
     return fail(error, dst);
@@ -73,10 +83,10 @@ bool LinuxFileManager::Copy(const std::string& src, const std::string& dst, Copy
   if (m_progress) {
     // The user hears of a long copy; the caller's observer sees what it would have seen.
     CopyProgressRelay relay(*m_progress, ApplicationNameOf(src), observer);
-    const bool copied = BundleCopy(src, dst, error, &relay).Run();
+    const bool copied = BundleCopy(src, dst, error, &relay, volume).Run();
     if (relay.Started()) m_progress->CopyFinished(copied, copied ? std::string() : error);
     if (copied) return true;
-  } else if (BundleCopy(src, dst, error, observer).Run()) {
+  } else if (BundleCopy(src, dst, error, observer, volume).Run()) {
     return true;
   }
   // Leave nothing half-copied behind.

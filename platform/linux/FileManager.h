@@ -2,6 +2,7 @@
 // File operations on Linux: the file manager the monitor is given, over the parts that do
 // the work (BundleCopy, RemoveTree, TemporaryNames, Leftovers).
 
+#include <optional>
 #include <string>
 
 #include "platform/CopyProgress.h"
@@ -20,6 +21,9 @@ class LinuxFileManager : public FileManager {
   bool copyItemAtPath(const std::string& src, const std::string& dst, std::string& error) override;
   bool copyItemAtPath(const std::string& src, const std::string& dst, CopyObserver& observer,
                       std::string& error) override;
+  bool fileExistsOnVolume(const std::string& volume, const std::string& path) override;
+  bool copyItemFromVolume(const std::string& volume, const std::string& src, const std::string& dst,
+                          CopyObserver* observer, std::string& error) override;
   bool replaceItemAtPath(const std::string& dst, const std::string& src, std::string& error) override;
   std::string temporaryPathIn(const std::string& folder, const std::string& prefix) override;
   bool removeTemporaryItemsIn(const std::string& folder, const std::string& prefix,
@@ -27,7 +31,8 @@ class LinuxFileManager : public FileManager {
 
  private:
   CopyProgress* m_progress = nullptr;
-  bool Copy(const std::string& src, const std::string& dst, CopyObserver* observer, std::string& error);
+  bool Copy(const std::optional<std::string>& volume, const std::string& src, const std::string& dst,
+            CopyObserver* observer, std::string& error);
 };
 
 }  // namespace platform::linux_impl

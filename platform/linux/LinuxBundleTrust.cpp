@@ -37,6 +37,12 @@ SignatureCheck LinuxBundleTrust::checkSignature(const std::string& bundlePath, c
   return CheckBundleSignature(bundlePath, settings.keys);
 }
 
+SignatureCheck LinuxBundleTrust::checkSignatureOnVolume(const std::string& volume, const std::string& bundlePath,
+                                                        const TrustSettings& settings) {
+  if (settings.unsafe) return checkSignature(bundlePath, settings);
+  return CheckBundleSignature(bundlePath, settings.keys, volume);
+}
+
 std::unique_ptr<CopyCheck> LinuxBundleTrust::copyCheck(const SignatureCheck& accepted, const std::string& copyPath) {
   return std::make_unique<ManifestCopyCheck>(accepted.manifest, copyPath);
 }

@@ -15,6 +15,8 @@ class LinuxBundleTrust : public BundleTrust {
  public:
   TrustSettings settings() override;
   SignatureCheck checkSignature(const std::string& bundlePath, const TrustSettings& settings) override;
+  SignatureCheck checkSignatureOnVolume(const std::string& volume, const std::string& bundlePath,
+                                        const TrustSettings& settings) override;
   std::unique_ptr<CopyCheck> copyCheck(const SignatureCheck& accepted, const std::string& copyPath) override;
   std::optional<std::string> recordedDigest(const std::string& bundlePath) override;
   bool recordDigest(const std::string& bundlePath, const std::optional<std::string>& digest,

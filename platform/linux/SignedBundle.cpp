@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/FolderListing.h"
+#include "platform/linux/OpenBeneath.h"
 #include "platform/linux/PathNames.h"
 #include "platform/linux/TrustFiles.h"
 #include "platform/trust/Crypto.h"
@@ -116,13 +117,15 @@ bool Walk(int dirFd, const std::string& prefix, int level, const TreeVisitor& vi
 
 }  // namespace
 
-platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys) {
+platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys,
+                                              const std::optional<std::string>& volume) {
   platform::SignatureCheck result;
   const PathParts parts = splitPath(bundlePath);
   const std::string& folder = parts.folder;
   const std::string& bundle = parts.name;
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Refuse(result, folder + ": " + std::strerror(errno));
+  UniqueFd dir = volume ? openOnVolume(*volume, folder, O_RDONLY | O_DIRECTORY)
+                        : UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Refuse(result, folder + ": " + DescribeBeneathError(errno));
 
   const std::string manifestName = bundle + ".manifest";
   const ReadResult list = ReadSmallFile(dir.get(), manifestName, manifestName,

@@ -17,8 +17,10 @@ namespace platform::linux_impl {
 
 // Checks the signature of the bundle at `bundlePath` against `keys` and parses its list:
 // refused "not signed", "signed by an unknown key", "key withdrawn", ... (the wording of the
-// monitor's "Refused <bundle>: <reason>" line).
-platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys);
+// monitor's "Refused <bundle>: <reason>" line). With a `volume`, the mount point of the
+// dongle the bundle lies on, its files are looked up on that volume alone (OpenBeneath.h).
+platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys,
+                                              const std::optional<std::string>& volume = std::nullopt);
 
 // Reads every entry of the bundle at `bundlePath` into `check` (hashing the listed regular
 // files), then finishes it. False with `error` when the tree cannot be read at all.

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "platform/linux/Bundles.h"
+#include "platform/linux/FileManager.h"
+#include "platform/linux/SignedBundle.h"
 #include "platform/linux/PropertyLists.h"
 #include "platform/linux/UserDefaults.h"
 #include "platform/linux/WholeFile.h"
@@ -112,6 +114,65 @@ TEST(HostileFiles, ProgramLinkMustStayInsideTheBundle) {
   writeText(b / "real/T.app/Contents/MacOS/Tavelo", "#!/bin/sh\n");
   ASSERT_EQ(symlink((b / "real/T.app").c_str(), (b / "T.app").c_str()), 0);
   EXPECT_EQ(bundleProgramPath(b / "T.app"), b / "T.app/Contents/MacOS/Tavelo");
+}
+
+// The folders between a dongle's mount point and its bundle may be links too. Read through
+// the volume, a link that leaves it is refused before anything outside is looked up (one
+// into a share whose server does not answer would hold the monitor for good); the plain
+// forms, used for the workspace, still follow links.
+TEST(HostileFiles, DongleFoldersAreReadOnTheVolumeAlone) {
+  TempDir d;
+  const std::string volume = d / "vol";
+  writeText(d / "outside/Tavelo.app/Contents/Info.plist", infoPlist("Tavelo", "1.0"));
+  writeText(volume + "/real/Tavelo.app/Contents/Info.plist", infoPlist("Tavelo", "1.0"));
+  struct Case {
+    const char* name;
+    std::string sub;  // where volume/sub leads; empty: a real folder
+    bool readable;
+  } cases[] = {
+      {"a real folder", "", true},
+      {"a link within the volume", "real", true},
+      {"an absolute link out", d / "outside", false},
+      {"a relative link that climbs out", "../outside", false},
+      // Absolute links are refused even when they lead back in: the volume may be mounted
+      // anywhere, so no absolute target on it means what its author meant.
+      {"an absolute link back in", volume + "/real", false},
+  };
+  LinuxFileManager files;
+  LinuxBundles bundles;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(volume + "/sub");
+    if (c.sub.empty()) {
+      writeText(volume + "/sub/Tavelo.app/Contents/Info.plist", infoPlist("Tavelo", "1.0"));
+    } else {
+      ASSERT_EQ(symlink(c.sub.c_str(), (volume + "/sub").c_str()), 0);
+    }
+    const std::string bundle = volume + "/sub/Tavelo.app";
+    EXPECT_EQ(files.fileExistsOnVolume(volume, bundle), c.readable);
+    EXPECT_EQ(bundles.bundleVersionOnVolume(volume, bundle), c.readable ? std::optional<std::string>("1.0") : std::nullopt);
+    std::string error;
+    const std::string copy = d / ("copy-" + std::to_string(n++));
+    EXPECT_EQ(files.copyItemFromVolume(volume, bundle, copy, nullptr, error), c.readable) << error;
+    EXPECT_EQ(std::filesystem::exists(copy), c.readable);
+    const auto signature = CheckBundleSignature(bundle, platform::trust::KeySet{}, volume);
+    if (c.readable) {
+      EXPECT_EQ(signature.reason, "not signed");
+    } else {
+      EXPECT_EQ(error, bundle + ": a symbolic link leads off the volume");
+      EXPECT_EQ(signature.reason, volume + "/sub: a symbolic link leads off the volume");
+    }
+    EXPECT_TRUE(files.fileExistsAtPath(bundle));
+  }
+  // A path that is not on the volume is not read through it at all.
+  std::string error;
+  EXPECT_FALSE(files.fileExistsOnVolume(volume, d / "outside/Tavelo.app"));
+  EXPECT_FALSE(files.fileExistsOnVolume(volume, volume + "x/Tavelo.app"));
+  EXPECT_FALSE(files.copyItemFromVolume(volume, d / "outside/Tavelo.app", d / "copy-x", nullptr, error));
+  EXPECT_EQ(bundles.bundleVersionOnVolume(volume, d / "outside/Tavelo.app"), std::nullopt);
+  EXPECT_TRUE(files.fileExistsOnVolume(volume + "/", volume + "/real"));
+  EXPECT_TRUE(files.fileExistsOnVolume(volume, volume));
 }
 
 TEST(HostileFiles, StaleTemporariesOfKilledWritersAreRemoved) {

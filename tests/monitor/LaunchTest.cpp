@@ -227,6 +227,26 @@ TEST_F(LaunchTest, MarkerAtTheRootForcesTheCopyFromASubFolder) {
   EXPECT_THAT(fake.clock.sleeps, ElementsAre(1u));
 }
 
+// Everything of the dongle (the marker, the version check, the signature, the copy) is read
+// naming the volume it lies on, so the platform can keep every lookup on that volume; the
+// workspace is read as usual.
+TEST_F(LaunchTest, TheDongleIsReadOnlyThroughItsVolume) {
+  delegate.setPellocScreenSharePath(std::string("/Apps"));
+  const std::string dongle = VolumePath("D");
+  WriteBundle(dongle + "/Apps/Tavelo.app", "2.0");
+  WriteBundle(WorkspaceBundle(), "1.0");
+  fake.trust.PinKey();
+  fake.trust.Accept(dongle + "/Apps/Tavelo.app", "list-1");
+  SetDrive(dongle, true);
+  Launch();
+  EXPECT_EQ(WorkspaceVersion(), "2.0");
+  ASSERT_EQ(fake.workspace.launches.size(), 1u);
+  EXPECT_THAT(fake.trust.checked, ElementsAre(dongle + "/Apps/Tavelo.app"));
+  for (const auto* reads : {&fake.files.unconfined, &fake.bundles.unconfined, &fake.trust.unconfined}) {
+    for (const std::string& path : *reads) EXPECT_NE(path.rfind(dongle, 0), 0u) << path;
+  }
+}
+
 TEST_F(LaunchTest, CopyFailingHalfWayKeepsTheOldBundle) {
   const std::string dongle = MakeDongle("D", "2.0");
   WriteBundle(WorkspaceBundle(), "1.0");

@@ -208,6 +208,10 @@ TEST_F(MonitorCheckTest, ShowsThePinnedKeysAndEachVolumesVerdict) {
                                 "(/etc/dongle-monitor/trusted-keys.d/admin.pub) in Tavelo.app.manifest.sig\n"));
   EXPECT_THAT(report, HasSubstr("  " + other + "/Tavelo.app: refused: not signed\n"));
   EXPECT_THAT(report, HasSubstr("/Volumes/LITE/Tavelo.app: not checked (its profile starts the installed application)\n"));
+  // The dongles' files are read naming their volume (see LaunchTest.TheDongleIsReadOnlyThroughItsVolume).
+  for (const auto* reads : {&fake.files.unconfined, &fake.trust.unconfined}) {
+    for (const std::string& path : *reads) EXPECT_EQ(path.find("/Volumes/"), std::string::npos) << path;
+  }
 }
 
 // Two dongles and two profiles that accept both: the check names the dongle and profile
