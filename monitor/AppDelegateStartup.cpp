@@ -7,6 +7,7 @@
 #include "monitor/AppDelegate.h"
 #include "monitor/LogFormat.h"
 #include "monitor/ProfileList.h"
+#include "platform/PathNames.h"
 
 namespace {
 
@@ -55,10 +56,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::applicationWillTerminate() {}
 
 std::optional<std::string> AppDelegate::GetResourcesFilePath(const std::string& relativePath) {
-  const size_t slash = relativePath.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : relativePath.substr(0, slash);
-  const std::string fileName =
-      slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+  const platform::PathParts parts = platform::splitPath(relativePath);
+  // A bare name lies in the resources folder itself.
+  const std::string directory = parts.folder == "." ? "" : parts.folder;
+  const std::string& fileName = parts.name;
   const size_t dot = fileName.rfind('.');
   // A leading dot starts a hidden name, not an extension.
   const bool hasExtension = dot != std::string::npos && dot > 0;

@@ -14,8 +14,7 @@ FILE_KB=${FILE_KB:-100}
 BUILD=${BUILD:-$ROOT/build-bench}
 . "$ROOT/bench/launch/common.sh"
 require_root
-cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null  # picks up bench/copy
-cmake --build "$BUILD" -j2 --target copy_tree_bench >/dev/null
+build_targets "$BUILD" copy_tree_bench
 COPY=$BUILD/bench/copy/copy_tree_bench
 
 T=$(mktemp -d /var/tmp/dm-bench-copy.XXXXXX)
@@ -30,24 +29,13 @@ ensure_loop_nodes
 
 # The bundle: FILES files of FILE_KB kB of random data in 20 folders, plus Info.plist.
 B="$T/src/Tavelo.app"
-mkdir -p "$B/Contents/MacOS"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key><string>Tavelo</string><key>CFBundleVersion</key><string>2.0</string></dict></plist>\n' >"$B/Contents/Info.plist"
-head -c 4096 /dev/urandom >"$B/Contents/MacOS/Tavelo" && chmod 755 "$B/Contents/MacOS/Tavelo"
-head -c $((FILE_KB * 1024 * 64)) /dev/urandom >"$T/pool"
-for d in $(seq 0 19); do
-  mkdir -p "$B/Contents/Resources/part$d"
-  for f in $(seq 0 $((FILES / 20 - 1))); do
-    # Each file a different slice of the pool: no two files alike.
-    dd if="$T/pool" of="$B/Contents/Resources/part$d/file$f.dat" bs=1024 count="$FILE_KB" \
-       skip=$(( ((d * 131 + f * 7) % 63) * FILE_KB )) status=none
-  done
-done
+make_bulk_bundle "$B" "$FILES" "$FILE_KB"
 ln -s Contents/MacOS/Tavelo "$B/Tavelo-link"
 size_mb=$(du -sm "$B" | cut -f1)
 nfiles=$(find "$B" -type f | wc -l)
 truncate -s $((size_mb * 13 / 10 + 64))M "$T/dongle.img"
 mkfs.ext4 -q -F -L BENCHCOPY -d "$T/src" "$T/dongle.img"
-rm -rf "$T/src" "$T/pool"
+rm -rf "$T/src"
 LOOP=$(losetup --find --show "$T/dongle.img")
 mkdir -p "$T/mnt" "$T/work"
 mount "$LOOP" "$T/mnt"

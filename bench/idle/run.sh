@@ -16,9 +16,7 @@ BUILD=${BUILD:-$ROOT/build-bench}
 build_monitor "$BUILD"
 # A mount namespace of our own (as root): mounts made by other programs on this machine
 # would wake both programs. Without root, the shared namespace is used; say so.
-if [ -z "${DM_BENCH_NS:-}" ] && [ "$(id -u)" -eq 0 ]; then
-  DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"
-fi
+if [ "$(id -u)" -eq 0 ]; then own_mount_namespace "$@"; fi
 
 T=$(mktemp -d /var/tmp/dm-bench-idle.XXXXXX)
 MON_PID="" FLOOR_PID="" LIBFLOOR_PID=""

@@ -4,15 +4,28 @@ require_root() {
   if [ "$(id -u)" -ne 0 ]; then echo "run as root (loop mounts, drop_caches): sudo $0"; exit 1; fi
 }
 
-# Builds dongle-monitor and featureset in BUILD (the project's default build type) and sets
-# MONITOR and FEATURESET.
+# A mount namespace of the benchmark's own (as root): mounts made by other programs on this
+# machine do not reach the programs measured, and the benchmark's do not reach them. Call
+# with the script's arguments: the script starts again inside it.
+own_mount_namespace() {
+  [ -n "${DM_BENCH_NS:-}" ] || DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"
+}
+
+# build_targets BUILD TARGET...: builds TARGETs in BUILD (configured with the project's
+# default build type when new; configured again otherwise, so that a build folder made
+# before a benchmark folder existed picks it up, from whichever checkout it was made).
+build_targets() {
+  local build=$1; shift
+  if [ -f "$build/CMakeCache.txt" ]; then cmake "$build" >/dev/null
+  else cmake -S "$ROOT" -B "$build" -G Ninja >/dev/null; fi
+  cmake --build "$build" -j2 --target "$@" >/dev/null
+}
+
+# Builds dongle-monitor and featureset in BUILD and sets MONITOR and FEATURESET.
 build_monitor() {
-  local build=$1
-  [ -f "$build/build.ninja" ] || [ -f "$build/Makefile" ] ||
-    cmake -S "$ROOT" -B "$build" -G Ninja >/dev/null
-  cmake --build "$build" -j2 --target dongle-monitor featureset >/dev/null
-  MONITOR=$build/monitor/dongle-monitor
-  FEATURESET=$build/tools/featureset/featureset
+  build_targets "$1" dongle-monitor featureset
+  MONITOR=$1/monitor/dongle-monitor
+  FEATURESET=$1/tools/featureset/featureset
 }
 
 machine_facts() {
@@ -81,6 +94,49 @@ stop_pid() {
   [ -n "${1:-}" ] || return 0
   kill -TERM "$1" 2>/dev/null || true
   wait "$1" 2>/dev/null || true
+}
+
+# start_monitor [VAR=VALUE...]: $MONITOR (under ${WRAP:-}, with VAR=VALUE in its
+# environment) with the bundle T/Monitor.app, its log appended to T/monitor.log; sets
+# MON_PID and returns once the monitor has said it is ready.
+start_monitor() {
+  : >>"$T/monitor.log"
+  local before; before=$(grep -c "Ready: " "$T/monitor.log" || true)
+  # shellcheck disable=SC2086
+  env "$@" ${WRAP:-} "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
+  MON_PID=$!
+  for _ in $(seq 200); do
+    [ "$(grep -c "Ready: " "$T/monitor.log" || true)" -gt "${before:-0}" ] && return 0
+    sleep 0.05
+  done
+  echo "the monitor did not get ready"; exit 1
+}
+
+# start_floor: the floor program (floor.c, built as T/floor) on the installed stamp bundle;
+# sets FLOOR_PID and returns once it watches.
+start_floor() {
+  "$T/floor" "$T/opt/$STAMP_NAME/$STAMP_APP/Contents/MacOS/stamp" 2>"$T/floor.log" &
+  FLOOR_PID=$!
+  for _ in $(seq 100); do grep -q ready "$T/floor.log" && return 0; sleep 0.05; done
+  echo "the floor program did not start"; exit 1
+}
+
+# make_bulk_bundle BUNDLE FILES FILE_KB: Tavelo.app version 2.0 with FILES files of FILE_KB
+# kB of random data in 20 folders, each file a different slice of one pool (none alike).
+make_bulk_bundle() {
+  local b=$1 files=$2 kb=$3 pool=$1.pool d f
+  mkdir -p "$b/Contents/MacOS"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key><string>Tavelo</string><key>CFBundleVersion</key><string>2.0</string></dict></plist>\n' >"$b/Contents/Info.plist"
+  head -c 4096 /dev/urandom >"$b/Contents/MacOS/Tavelo" && chmod 755 "$b/Contents/MacOS/Tavelo"
+  head -c $((kb * 1024 * 64)) /dev/urandom >"$pool"
+  for d in $(seq 0 19); do
+    mkdir -p "$b/Contents/Resources/part$d"
+    for f in $(seq 0 $((files / 20 - 1))); do
+      dd if="$pool" of="$b/Contents/Resources/part$d/file$f.dat" bs=1024 count="$kb" \
+         skip=$(( ((d * 131 + f * 7) % 63) * kb )) status=none
+    done
+  done
+  rm -f "$pool"
 }
 
 # percentiles NAME FILE: one line: n, lost, p50/p90/p99/max in ms (nearest rank) of the

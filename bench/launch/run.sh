@@ -31,9 +31,7 @@ ROUNDS=${ROUNDS:-4}
 BUILD=${BUILD:-$ROOT/build-bench}
 . "$ROOT/bench/launch/common.sh"
 require_root
-# A mount namespace of our own: mounts made by other programs on this machine do not reach
-# the monitor or the floor, and ours do not reach them.
-if [ -z "${DM_BENCH_NS:-}" ]; then DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"; fi
+own_mount_namespace "$@"
 build_monitor "$BUILD"
 
 T=$(mktemp -d /var/tmp/dm-bench-launch.XXXXXX)
@@ -85,26 +83,8 @@ for _ in $(seq 1 "${PROCS:-0}"); do sleep 86400 </dev/null >/dev/null 2>&1 & IDL
 export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T/home"
 export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
-unset DISPLAY WAYLAND_DISPLAY
+unset DISPLAY WAYLAND_DISPLAY DONGLE_MONITOR_SETTINGS_DIR
 
-start_monitor() {  # [signed]
-  if [ "${1:-}" = signed ]; then export DONGLE_MONITOR_SETTINGS_DIR=$T/settings; else unset DONGLE_MONITOR_SETTINGS_DIR; fi
-  : >>"$T/monitor.log"
-  local before; before=$(grep -c "Ready: " "$T/monitor.log" 2>/dev/null || true)
-  ${WRAP:-} "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
-  MON_PID=$!
-  for _ in $(seq 200); do
-    [ "$(grep -c "Ready: " "$T/monitor.log" 2>/dev/null || true)" -gt "${before:-0}" ] && return 0
-    sleep 0.05
-  done
-  echo "the monitor did not get ready"; exit 1
-}
-start_floor() {
-  "$T/floor" "$T/opt/$STAMP_NAME/$STAMP_APP/Contents/MacOS/stamp" 2>"$T/floor.log" &
-  FLOOR_PID=$!
-  for _ in $(seq 100); do grep -q ready "$T/floor.log" && return 0; sleep 0.05; done
-  echo "the floor program did not start"; exit 1
-}
 plug() { "$T/plug" "$1" "$T/mnt/dongle" ext4 "$T/stamps" "$2" >>"$3" 2>>"${3%.txt}.plug" || { cat "${3%.txt}.plug"; exit 1; }; }
 # The CPU time (ns) all threads of a process have used so far.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { print s }'; }
@@ -122,7 +102,7 @@ plug "$LOOP_LITE" 2 "$T/warmup.txt"
 stop_pid "$MON_PID"; MON_PID=""
 if [ "${SIGNED:-0}" = 1 ]; then
   # The signed monitor's first plug-in copies again, checked, and records the list.
-  start_monitor signed
+  start_monitor DONGLE_MONITOR_SETTINGS_DIR="$T/settings"
   plug "$LOOP_COPY" 2 "$T/warmup.txt"
   stop_pid "$MON_PID"; MON_PID=""
 fi
@@ -141,7 +121,7 @@ for r in $(seq "$ROUNDS"); do
   monitor_memory mem-plug.txt
   stop_pid "$MON_PID"; MON_PID=""
   if [ "${SIGNED:-0}" = 1 ]; then
-    start_monitor signed
+    start_monitor DONGLE_MONITOR_SETTINGS_DIR="$T/settings"
     plug "$LOOP_COPY" "$per" "$T/signed.txt"
     stop_pid "$MON_PID"; MON_PID=""
   fi

@@ -18,7 +18,7 @@ ROUNDS=${ROUNDS:-4}
 BUILD=${BUILD:-$ROOT/build-bench}
 . "$ROOT/bench/launch/common.sh"
 require_root
-if [ -z "${DM_BENCH_NS:-}" ]; then DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"; fi
+own_mount_namespace "$@"
 build_monitor "$BUILD"
 
 T=$(mktemp -d /var/tmp/dm-bench-scope.XXXXXX)
@@ -32,8 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-HL="$ROOT/bench/launch"
-for p in stamp floor plug; do cc -O2 -Wall -Wextra -Werror -o "$T/$p" "$HL/$p.c"; done
+for p in stamp floor plug; do cc -O2 -Wall -Wextra -Werror -o "$T/$p" "$ROOT/bench/launch/$p.c"; done
 make_stamp_bundle "$T/$STAMP_APP" "$T/stamp" 1.0
 make_monitor_bundle "$T/Monitor.app" "$T" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
@@ -67,34 +66,17 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 
-start_monitor() {  # BUS_ADDRESS
-  : >>"$T/monitor.log"
-  local before; before=$(grep -c "Ready: " "$T/monitor.log" || true)
-  DBUS_SESSION_BUS_ADDRESS=$1 "$MONITOR" --bundle "$T/Monitor.app" 2>>"$T/monitor.log" &
-  MON_PID=$!
-  for _ in $(seq 200); do
-    [ "$(grep -c "Ready: " "$T/monitor.log" || true)" -gt "${before:-0}" ] && return 0
-    sleep 0.05
-  done
-  echo "the monitor did not get ready"; exit 1
-}
-start_floor() {
-  "$T/floor" "$T/opt/$STAMP_NAME/$STAMP_APP/Contents/MacOS/stamp" 2>"$T/floor.log" &
-  FLOOR_PID=$!
-  for _ in $(seq 100); do grep -q ready "$T/floor.log" && return 0; sleep 0.05; done
-  echo "the floor program did not start"; exit 1
-}
 plug() { "$T/plug" "${LOOPS[0]}" "$T/mnt/dongle" ext4 "$T/stamps" "$1" >>"$2"; }
 
 machine_facts
 echo "systemd: $(systemctl --version | head -1)"
 echo "plug-ins per mode: $COUNT in $ROUNDS rounds"
 # Warm-up: the first scope makes the manager load app.slice.
-start_monitor "$USER_BUS"; plug 3 "$T/warmup.txt"; stop_pid "$MON_PID"; MON_PID=""
+start_monitor DBUS_SESSION_BUS_ADDRESS="$USER_BUS"; plug 3 "$T/warmup.txt"; stop_pid "$MON_PID"; MON_PID=""
 per=$(( (COUNT + ROUNDS - 1) / ROUNDS ))
 for r in $(seq "$ROUNDS"); do
-  start_monitor "$USER_BUS"; plug "$per" "$T/scope.txt"; stop_pid "$MON_PID"; MON_PID=""
-  start_monitor "unix:path=$T/no-bus"; plug "$per" "$T/spawn.txt"; stop_pid "$MON_PID"; MON_PID=""
+  start_monitor DBUS_SESSION_BUS_ADDRESS="$USER_BUS"; plug "$per" "$T/scope.txt"; stop_pid "$MON_PID"; MON_PID=""
+  start_monitor DBUS_SESSION_BUS_ADDRESS="unix:path=$T/no-bus"; plug "$per" "$T/spawn.txt"; stop_pid "$MON_PID"; MON_PID=""
   start_floor; plug "$per" "$T/floor.txt"; stop_pid "$FLOOR_PID"; FLOOR_PID=""
 done
 no_scope=$(grep -c "without a scope of their own" "$T/monitor.log" || true)

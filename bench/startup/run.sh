@@ -15,7 +15,7 @@ BUILD=${BUILD:-$ROOT/build-bench}
 . "$ROOT/bench/launch/common.sh"
 if [ "${EXTRA:-0}" -gt 0 ]; then
   require_root
-  if [ -z "${DM_BENCH_NS:-}" ]; then DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"; fi
+  own_mount_namespace "$@"
 fi
 build_monitor "$BUILD"
 

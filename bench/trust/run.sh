@@ -11,28 +11,21 @@ ROUNDS=${1:-7}
 FILES=${FILES:-2000}
 FILE_KB=${FILE_KB:-100}
 BUILD=${BUILD:-$ROOT/build-bench}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD" -j2 --target signed_copy_bench featureset >/dev/null
+. "$ROOT/bench/launch/common.sh"
+require_root
+build_targets "$BUILD" signed_copy_bench featureset
 T=$(mktemp -d /var/tmp/dm-bench-signed.XXXXXX)
 trap 'rm -rf "$T"' EXIT
 
 B="$T/src/Tavelo.app"
-mkdir -p "$B/Contents/MacOS" "$T/keys" "$T/work"
-printf '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict><key>CFBundleExecutable</key><string>Tavelo</string><key>CFBundleVersion</key><string>2.0</string></dict></plist>\n' >"$B/Contents/Info.plist"
-head -c 4096 /dev/urandom >"$B/Contents/MacOS/Tavelo" && chmod 755 "$B/Contents/MacOS/Tavelo"
-head -c $((FILE_KB * 1024 * 64)) /dev/urandom >"$T/pool"
-for d in $(seq 0 19); do
-  mkdir -p "$B/Contents/Resources/part$d"
-  for f in $(seq 0 $((FILES / 20 - 1))); do
-    dd if="$T/pool" of="$B/Contents/Resources/part$d/f$f" bs=1024 count="$FILE_KB" \
-       skip=$(( ((d * FILES / 20 + f) * 7) % 63 * FILE_KB / 1 )) status=none
-  done
-done
+mkdir -p "$T/keys" "$T/work"
+make_bulk_bundle "$B" "$FILES" "$FILE_KB"
 "$BUILD/tools/featureset/featureset" keygen "$T/keys/bench" >/dev/null
 "$BUILD/tools/featureset/featureset" sign "$B" --key "$T/keys/bench.sec" >/dev/null
 rm "$T/keys/bench.sec"
 # Read once: the copies come from the page cache.
 cat $(find "$B" -type f) >/dev/null
+machine_facts
 echo "bundle: $(du -sh "$B" | cut -f1) in $(find "$B" -type f | wc -l) files; $ROUNDS rounds"
 "$BUILD/bench/trust/signed_copy_bench" "$B" "$T/keys" "$T/work" "$ROUNDS" | tee "$T/times"
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }

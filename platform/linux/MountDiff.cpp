@@ -3,9 +3,9 @@
 #include <libmount/libmount.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <unordered_map>
+
+#include "platform/linux/MountOptions.h"
 
 namespace platform::linux_impl {
 namespace {
@@ -46,22 +46,9 @@ MountIdChanges diffMountIds(const std::vector<uint64_t>& before, const std::vect
 }
 
 std::optional<uid_t> fuseOwner(const std::string& fsOptions) {
-  size_t pos = 0;
-  while (pos <= fsOptions.size()) {
-    size_t end = fsOptions.find(',', pos);
-    if (end == std::string::npos) end = fsOptions.size();
-    const std::string option = fsOptions.substr(pos, end - pos);
-    if (option.rfind("user_id=", 0) == 0) {
-      const std::string digits = option.substr(8);
-      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-      errno = 0;
-      const unsigned long long value = strtoull(digits.c_str(), nullptr, 10);
-      if (errno != 0 || value > static_cast<uid_t>(-1)) return std::nullopt;
-      return static_cast<uid_t>(value);
-    }
-    pos = end + 1;
-  }
-  return std::nullopt;
+  const auto value = NumericMountOption(fsOptions, "user_id");
+  if (!value || *value > static_cast<uid_t>(-1)) return std::nullopt;
+  return static_cast<uid_t>(*value);
 }
 
 VolumeKind volumeKind(const std::string& fstype, const std::string& fsOptions, uid_t self,

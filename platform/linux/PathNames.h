@@ -1,23 +1,17 @@
 #pragma once
-// Splitting a path into its folder and its last name, the one way every part of the
-// platform does it.
+// The path helpers of platform/PathNames.h, and the names the desktop shows for a path.
 
 #include <string>
-#include <string_view>
+
+#include "platform/PathNames.h"
 
 namespace platform::linux_impl {
 
-struct PathParts {
-  std::string folder;  // "." for a bare name, "/" for a name at the root
-  std::string name;    // empty only for "/" (or an empty path)
-};
+using platform::lastName;
+using platform::parentFolder;
+using platform::PathParts;
+using platform::splitPath;
 
-// "a/b/c" -> {"a/b", "c"}, "/c" -> {"/", "c"}, "c" -> {".", "c"}; trailing slashes do not
-// count ("a/b/" -> {"a", "b"}), nor do repeated ones before the name ("a//b" -> {"a", "b"}).
-PathParts splitPath(std::string_view path);
-
-inline std::string parentFolder(std::string_view path) { return splitPath(path).folder; }
-inline std::string lastName(std::string_view path) { return splitPath(path).name; }
 // The bundle's own name without its ".app" (…/Tavelo.app/ -> Tavelo), as the desktop shows it.
 std::string ApplicationNameOf(const std::string& bundlePath);
 

@@ -60,8 +60,11 @@ std::optional<ProcessStat> readStat(int procFd, const char* pid, char (&buffer)[
   return stat;
 }
 
-std::string_view baseName(std::string_view path) {
-  return path.substr(path.rfind('/') + 1);
+// The name the kernel gives a process that runs the program (or script) at `path`: the text
+// after the last "/" as exec(2) was given it, cut to the length of /proc/PID/stat's field.
+// The kernel's rule, not lastName(): a path it could run has no trailing "/".
+std::string_view commandNameOf(std::string_view path) {
+  return path.substr(path.rfind('/') + 1).substr(0, kCommandNameLength);
 }
 
 }  // namespace
@@ -126,7 +129,7 @@ RunningInstanceFinder::Verdict RunningInstanceFinder::examine(const char* pid,
   // script (most processes): its command line is not read.
   std::optional<ProcessStat> stat = readStat(procFd, pid, statBuffer);
   if (!stat) return Verdict::NotYetKnown;  // gone meanwhile
-  if (stat->command == baseName(program).substr(0, kCommandNameLength)) {
+  if (stat->command == commandNameOf(program)) {
     return settled(stat->startTicks) ? Verdict::NotInstance : Verdict::NotYetKnown;
   }
   char cmdline[3 * 4096];
@@ -143,7 +146,7 @@ RunningInstanceFinder::Verdict RunningInstanceFinder::examine(const char* pid,
     if (script.starts_with('/') && ExecutableInBundle(script, m_bundleName)) {
       // An argument that merely names a file of the bundle (an editor's, say) is not a
       // script the process runs: then the kernel's name for the process is another.
-      if (stat->command == baseName(script).substr(0, kCommandNameLength)) {
+      if (stat->command == commandNameOf(script)) {
         if (!ownedByUser(pid)) return Verdict::NotYetKnown;
         application = {std::string(script), pidNumber};
         return Verdict::Instance;

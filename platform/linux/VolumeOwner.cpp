@@ -3,9 +3,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <vector>
+
+#include "platform/linux/MountOptions.h"
 
 namespace platform::linux_impl {
 
@@ -31,21 +31,10 @@ bool OwnerlessFileSystem(const std::string& fstype) {
 }
 
 std::optional<uid_t> UidOption(const std::string& options) {
-  size_t start = 0;
-  while (start <= options.size()) {
-    size_t end = options.find(',', start);
-    if (end == std::string::npos) end = options.size();
-    if (options.compare(start, 4, "uid=") == 0 && end > start + 4) {
-      const std::string digits = options.substr(start + 4, end - start - 4);
-      if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() <= 10) {
-        const unsigned long long value = strtoull(digits.c_str(), nullptr, 10);
-        if (value <= 0xfffffffeull) return static_cast<uid_t>(value);
-      }
-      return std::nullopt;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
+  const auto value = NumericMountOption(options, "uid");
+  // (uid_t)-1 is no one's: chown(2) reads it as "leave unchanged".
+  if (!value || *value >= static_cast<uid_t>(-1)) return std::nullopt;
+  return static_cast<uid_t>(*value);
 }
 
 Accounts SystemAccounts() {

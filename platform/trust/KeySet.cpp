@@ -6,29 +6,23 @@ SignatureResult CheckSignature(const Signature& signature, std::span<const uint8
                                const KeySet& keys) {
   SignatureResult result;
   bool candidate = false;
-  auto verifies = [&](const KeyEntry& entry) {
-    if (entry.key.number != signature.number) return false;
-    candidate = true;
-    return SignatureVerifies(signature, entry.key.key, message);
-  };
   auto isRevoked = [&](const PublicKey& key) {
     for (const auto& revoked : keys.revoked)
       if (revoked.key.key == key.key) return true;
     return false;
   };
-  for (const auto& entry : keys.trusted) {
-    if (!verifies(entry)) continue;
-    result.key = entry;
-    result.verdict = isRevoked(entry.key) ? SignatureVerdict::Withdrawn : SignatureVerdict::Accepted;
-    return result;
-  }
-  // Not made by a pinned key: say "withdrawn" rather than "unknown" when a withdrawn key made
-  // it, which tells the administrator more.
-  for (const auto& entry : keys.revoked) {
-    if (!verifies(entry)) continue;
-    result.key = entry;
-    result.verdict = SignatureVerdict::Withdrawn;
-    return result;
+  // The pinned keys first. A signature no pinned key made is "withdrawn" rather than
+  // "unknown" when a withdrawn key made it, which tells the administrator more.
+  for (const std::vector<KeyEntry>* entries : {&keys.trusted, &keys.revoked}) {
+    for (const auto& entry : *entries) {
+      if (entry.key.number != signature.number) continue;
+      candidate = true;
+      if (!SignatureVerifies(signature, entry.key.key, message)) continue;
+      const bool pinned = entries == &keys.trusted && !isRevoked(entry.key);
+      result.key = entry;
+      result.verdict = pinned ? SignatureVerdict::Accepted : SignatureVerdict::Withdrawn;
+      return result;
+    }
   }
   result.verdict = candidate ? SignatureVerdict::BadSignature : SignatureVerdict::UnknownKey;
   return result;

@@ -5,6 +5,7 @@
 #   check_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
 set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" findmnt lsblk
 
 e2e_copy_profile_bundle E2EDONGLE

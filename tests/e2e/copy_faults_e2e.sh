@@ -9,6 +9,7 @@
 #   copy_faults_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
 set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" python3 mountpoint findmnt
 
 e2e_copy_profile_bundle E2EDONGLE

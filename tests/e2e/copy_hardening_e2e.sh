@@ -13,6 +13,7 @@
 #   copy_hardening_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
 set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" setpriv python3 mountpoint
 
 U=2001  # a uid without an account, as a desktop user the monitor runs for

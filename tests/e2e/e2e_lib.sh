@@ -2,7 +2,17 @@
 # nodes, a scratch folder, the monitor's test bundle, temporary XDG folders, a fake sysfs
 # root with a Wi-Fi interface, image helpers, starting and stopping the real monitor, and
 # the ok/FAIL bookkeeping.
-#   source e2e_lib.sh; e2e_init DONGLE_MONITOR FEATURESET DEMO_DIR [extra tools...]
+#   source e2e_lib.sh; e2e_own_namespace "$@"; e2e_init DONGLE_MONITOR FEATURESET DEMO_DIR [extra tools...]
+
+# Runs the calling script again in a mount namespace of its own (as root; call first, with
+# the script's arguments). The monitor sees every mount of the namespace it runs in: there,
+# sticks that other tests or programs on this machine mount (labelled alike, perhaps) are
+# no arrivals of this test's, and this test's mounts reach no one else and end with it.
+e2e_own_namespace() {
+  [ "$(id -u)" -eq 0 ] && [ -z "${DM_E2E_NAMESPACE:-}" ] || return 0
+  command -v unshare >/dev/null || { echo "SKIPPED: unshare is not installed"; exit 77; }
+  DM_E2E_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+}
 
 e2e_init() {
   MONITOR=$(realpath "$1") FEATURESET=$(realpath "$2") DEMO=$(realpath "$3")

@@ -8,6 +8,7 @@
 #   events_faults_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR [ROUNDS] [TERMS]
 set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" python3 mountpoint
 ROUNDS=${4:-25} TERMS=${5:-20}
 

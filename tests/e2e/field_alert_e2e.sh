@@ -7,15 +7,10 @@
 # also saved as a picture.
 set -uo pipefail
 MONITOR=$1 FEATURESET=$2 DEMO=$3
-# A mount namespace of its own: the monitor sees every mount of the namespace it runs in,
-# and a stick of another test (or another copy of this one) labelled alike, or a second view
-# of this stick made elsewhere, is one more arrival, so one more warning window that would
-# hold the monitor while the steps below wait for it.
-if [ "$(id -u)" -eq 0 ] && [ -z "${DM_E2E_OWN_NAMESPACE:-}" ]; then
-  DM_E2E_OWN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
-fi
-
 source "$(dirname "$0")/e2e_lib.sh"
+# Here above all: another arrival of a stick labelled alike would be one more warning window
+# that holds the monitor while the steps below wait for it.
+e2e_own_namespace "$@"
 e2e_init "$MONITOR" "$FEATURESET" "$DEMO" Xvfb zenity xdotool xwininfo
 
 XPID=""

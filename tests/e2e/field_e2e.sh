@@ -7,6 +7,7 @@ set -uo pipefail
 MONITOR=$1 FEATURESET=$2 DEMO=$3
 
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$MONITOR" "$FEATURESET" "$DEMO" mkfs.vfat mcopy fusefat mkfs.exfat mount.exfat-fuse mkfs.ntfs ntfs-3g \
   findmnt
 [ -c /dev/fuse ] || { echo "SKIPPED: no /dev/fuse"; exit 77; }

@@ -7,6 +7,7 @@ set -uo pipefail
 MONITOR=$1 FEATURESET=$2 DEMO=$3
 
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$MONITOR" "$FEATURESET" "$DEMO"
 
 # --- the monitor's bundle, folders and fake sysfs ----------------------------------------

@@ -12,6 +12,7 @@
 #   mounts_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
 set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" python3 setpriv fusefat mkfs.vfat
 
 e2e_monitor_bundle <<XML

@@ -10,6 +10,7 @@
 #   prefs_faults_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR [ITERATIONS]
 set -uo pipefail
 source "$(dirname "$0")/e2e_lib.sh"
+e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" python3 mountpoint lsblk findmnt
 ITERATIONS=${4:-60}
 
@@ -115,9 +116,11 @@ echo 1 >"$T/sys/devices/virtual/block/$(basename "$loopdev")/removable"
 ln -sfn "../../devices/virtual/block/$(basename "$loopdev")" "$T/sys/dev/block/$majmin"
 detach "$T/mnt/lite"
 
-torn=0 kills=0
+# Kills at random within the first BOUND ms of a start. On a loaded machine the writes come
+# later: until one kill has come after the launch record was written, the bound grows.
+torn=0 kills=0 bound=25
 for ((i = 0; i < ITERATIONS; i++)); do
-  delay=$(printf '0.%03d' $((RANDOM % 25)))
+  delay=$(printf '0.%03d' $((RANDOM % bound)))
   if ((i % 2 == 0)); then
     start_monitor
     attach "$T/lite.img" "$T/mnt/lite"
@@ -140,6 +143,7 @@ for ((i = 0; i < ITERATIONS; i++)); do
   detach "$T/mnt/lite"
   # Whatever the kill interrupted, the next start must find usable preferences.
   rm -f "$DEFAULTS".corrupt*
+  [ -f "$RECORD" ] || bound=$((bound < 900 ? bound + 25 : 999))
 done
 ok "SIGKILL: $kills of $ITERATIONS monitors killed while running"
 check "SIGKILL: no torn or empty property-list file in $ITERATIONS kills" test $torn -eq 0

@@ -8,13 +8,10 @@
 # With DM_NOTIFY_SCREENSHOT=FILE.png (xwd and ImageMagick's convert installed) the screen
 # is saved while the notification shows.
 set -uo pipefail
-MONITOR=$1 FEATURESET=$2 DEMO=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/e2e_lib.sh"
 source "$HERE/session_lib.sh"
-session_private_namespace "$@"
-e2e_init "$MONITOR" "$FEATURESET" "$DEMO" fusefat mkfs.vfat mcopy lsblk
-trap 'session_cleanup; e2e_cleanup' EXIT
+session_init "$1" "$2" "$3" fusefat mkfs.vfat mcopy lsblk
 
 e2e_copy_profile_bundle SLOWDONGLE
 make_app "$T/src" 2.0

@@ -10,13 +10,10 @@
 #   with uid=<user>) get one log line, no alert, no launch.
 #   session_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
 set -uo pipefail
-MONITOR=$1 FEATURESET=$2 DEMO=$3
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/e2e_lib.sh"
 source "$HERE/session_lib.sh"
-session_private_namespace "$@"
-e2e_init "$MONITOR" "$FEATURESET" "$DEMO" fusefat mkfs.vfat mcopy busctl
-trap 'session_cleanup; e2e_cleanup' EXIT
+session_init "$1" "$2" "$3" fusefat mkfs.vfat mcopy busctl
 OTHER=nobody
 OTHER_UID=$(id -u "$OTHER" 2>/dev/null) || { echo "SKIPPED: no account '$OTHER'"; exit 77; }
 [ "$(id -u)" != "$OTHER_UID" ] || { echo "SKIPPED: the test runs as $OTHER"; exit 77; }

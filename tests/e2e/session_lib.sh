@@ -12,12 +12,12 @@
 # - the user manager starts the user's bus itself (dbus.socket at $XDG_RUNTIME_DIR/bus),
 #   so units and the test talk over the same bus, as on a desktop.
 
-# Runs the calling script again in a mount namespace of its own (call first, with "$@").
-session_private_namespace() {
-  if [ -z "${DM_SESSION_NS:-}" ]; then
-    command -v unshare >/dev/null || { echo "SKIPPED: unshare is not installed"; exit 77; }
-    DM_SESSION_NS=1 exec unshare --mount --propagation private bash "$0" "$@"
-  fi
+# The script's set-up (call first, with the script's arguments and the tools it needs more):
+# its own mount namespace, e2e_init, and the clean-up of both libraries at exit.
+session_init() {  # DONGLE_MONITOR FEATURESET DEMO_DIR [extra tools...]
+  e2e_own_namespace "$1" "$2" "$3"
+  e2e_init "$@"
+  trap 'session_cleanup; e2e_cleanup' EXIT
 }
 
 UM_PID="" XPID="" DUNST_PID="" DMON_PID=""

@@ -5,6 +5,7 @@
 #   source signed_lib.sh; signed_init DONGLE_MONITOR FEATURESET DEMO_DIR
 
 signed_init() {
+e2e_own_namespace "$1" "$2" "$3"
 e2e_init "$1" "$2" "$3" setpriv mkfs.exfat mount.exfat-fuse signify-openbsd minisign
 [ -c /dev/fuse ] || { echo "SKIPPED: no /dev/fuse"; exit 77; }
 

@@ -11,12 +11,9 @@
 #    those an ordinary user may use (the rest are kept for root) likewise.
 #   volume_identity_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
 set -uo pipefail
-if [ "$(id -u)" -ne 0 ]; then echo "SKIPPED: the end-to-end tests mount loop devices and must run as root"; exit 77; fi
-# Bind mounts and shared mount points of this test stay in its own mount namespace.
-if [ -z "${DM_E2E_NAMESPACE:-}" ]; then
-  DM_E2E_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
-fi
 source "$(dirname "$0")/e2e_lib.sh"
+# Bind mounts and shared mount points of this test stay in its own mount namespace.
+e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" setpriv mountpoint
 U=2001
 while getent passwd "$U" >/dev/null || getent group "$U" >/dev/null; do U=$((U + 1)); done

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/PathNames.h"
+#include "platform/PathNames.h"
 
-using platform::linux_impl::splitPath;
+using platform::splitPath;
 
 TEST(PathNames, SplitsIntoFolderAndName) {
   struct Case {

@@ -33,6 +33,8 @@ TEST(VolumeOwner, UidOptionIsReadWhole) {
       {"rw,uid=,gid=5", std::nullopt},
       {"rw,uid=12a", std::nullopt},
       {"rw,uid=99999999999", std::nullopt},
+      {"rw,uid=4294967294", 4294967294u},
+      {"rw,uid=4294967295", std::nullopt},  // (uid_t)-1: no one
       {"", std::nullopt},
   };
   for (const auto& [options, uid] : cases) EXPECT_EQ(UidOption(options), uid) << options;

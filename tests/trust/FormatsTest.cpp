@@ -3,23 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/trust/Crypto.h"
 #include "platform/trust/KeyFiles.h"
+#include "tests/trust/TrustData.h"
 
 namespace trust = platform::trust;
 
 namespace {
-
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(DM_TRUST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 template <size_t N>
 std::array<uint8_t, N> Hex(const std::string& text) {

@@ -127,8 +127,11 @@ TEST(TrustKeySet, Verdicts) {
   EXPECT_EQ(accepted.verdict, trust::SignatureVerdict::Accepted);
   ASSERT_TRUE(accepted.key);
   EXPECT_EQ(accepted.key->file, "admin.pub");
-  EXPECT_EQ(trust::CheckSignature(sign(old, list), trust::Bytes(list), keys).verdict,
-            trust::SignatureVerdict::Withdrawn);
+  // Pinned and withdrawn: named by the pinned file.
+  auto withdrawn = trust::CheckSignature(sign(old, list), trust::Bytes(list), keys);
+  EXPECT_EQ(withdrawn.verdict, trust::SignatureVerdict::Withdrawn);
+  ASSERT_TRUE(withdrawn.key);
+  EXPECT_EQ(withdrawn.key->file, "old.pub");
   EXPECT_EQ(trust::CheckSignature(sign(stranger, list), trust::Bytes(list), keys).verdict,
             trust::SignatureVerdict::UnknownKey);
   EXPECT_EQ(trust::CheckSignature(sign(admin, "other\n"), trust::Bytes(list), keys).verdict,
@@ -140,6 +143,12 @@ TEST(TrustKeySet, Verdicts) {
             trust::SignatureVerdict::BadSignature);
   // Withdrawn only: still named as such.
   keys.trusted = {entry(admin, "admin.pub")};
+  withdrawn = trust::CheckSignature(sign(old, list), trust::Bytes(list), keys);
+  EXPECT_EQ(withdrawn.verdict, trust::SignatureVerdict::Withdrawn);
+  ASSERT_TRUE(withdrawn.key);
+  EXPECT_EQ(withdrawn.key->file, "revoked/old.pub");
+  // No key with the signature's number at all.
+  keys.revoked.clear();
   EXPECT_EQ(trust::CheckSignature(sign(old, list), trust::Bytes(list), keys).verdict,
-            trust::SignatureVerdict::Withdrawn);
+            trust::SignatureVerdict::UnknownKey);
 }

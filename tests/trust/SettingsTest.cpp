@@ -6,27 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 
 #include "platform/linux/SignedBundle.h"
 #include "platform/linux/TrustSettings.h"
 #include "platform/trust/KeyFiles.h"
 #include "tests/linux/TempDir.h"
+#include "tests/trust/TrustData.h"
 
 namespace linux_impl = platform::linux_impl;
 namespace trust = platform::trust;
 
 namespace {
-
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(DM_TRUST_DATA) + "/" + name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A settings folder laid out as an administrator does: root-owned, 0755 folders, 0644 keys.
 struct Settings {

@@ -13,6 +13,7 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/PathNames.h"
 #include "platform/linux/AtomicFile.h"
 #include "platform/linux/PropertyLists.h"
 #include "platform/linux/SignedBundle.h"
@@ -39,11 +40,6 @@ int Fail(const std::string& what, const std::string& message) {
 std::string Trimmed(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Writes a new file (never over an existing one) with `mode`, whole or not at all.
@@ -143,7 +139,7 @@ int RunSign(int argc, char** argv) {
   if (!key) return Fail(*keyFile, error);
 
   trust::Manifest manifest;
-  manifest.bundle = BaseName(bundlePath);
+  manifest.bundle = platform::lastName(bundlePath);
   if (!linux_impl::ListBundleTree(bundlePath, manifest, error)) return Fail(bundlePath, "cannot be signed: " + error);
   if (!manifest.files.count("Contents/Info.plist"))
     return Fail(bundlePath, "cannot be signed: it has no Contents/Info.plist");
@@ -155,7 +151,7 @@ int RunSign(int argc, char** argv) {
 
   const std::string list = trust::FormatManifest(manifest);
   // signify names the public key that verifies in the comment ("verify with KEY.pub").
-  std::string keyName = BaseName(*keyFile);
+  std::string keyName = platform::lastName(*keyFile);
   if (keyName.ends_with(".sec")) keyName.replace(keyName.size() - 4, 4, ".pub");
   const auto signature = trust::SignifySign(*key, "verify with " + keyName, list);
   OPENSSL_cleanse(key->seed.data(), key->seed.size());
