@@ -1,10 +1,14 @@
 #include "platform/linux/HeldChild.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 extern char** environ;
 
@@ -34,6 +38,11 @@ namespace {
   close(holdRead);
   execve(program, argv, environ);
   const int error = errno;
+  // A parent that stopped waiting has closed its end: the late failure then ends only
+  // this child, by its exit status rather than by SIGPIPE.
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
   while (write(execWrite, &error, sizeof error) < 0 && errno == EINTR) {
   }
   _exit(127);
@@ -47,54 +56,52 @@ std::optional<HeldChild> HeldChild::Start(const std::string& program, const std:
   args.push_back(nullptr);
   int hold[2], exec[2];
   if (pipe2(hold, O_CLOEXEC) != 0) return std::nullopt;
-  if (pipe2(exec, O_CLOEXEC) != 0) {
-    const int error = errno;
-    close(hold[0]);
-    close(hold[1]);
-    errno = error;
-    return std::nullopt;
-  }
+  UniqueFd holdRead(hold[0]), holdWrite(hold[1]);
+  if (pipe2(exec, O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd execRead(exec[0]), execWrite(exec[1]);
   const pid_t pid = fork();
   if (pid == 0) {
-    close(hold[1]);
-    close(exec[0]);
-    runChild(program.c_str(), args.data(), hold[0], exec[1]);
+    // The child must not hold the write end of its own hold.
+    close(holdWrite.release());
+    close(execRead.release());
+    runChild(program.c_str(), args.data(), holdRead.get(), execWrite.get());
   }
-  const int error = errno;
-  close(hold[0]);
-  close(exec[1]);
   if (pid < 0) {
-    close(hold[1]);
-    close(exec[0]);
+    const int error = errno;
+    for (UniqueFd* fd : {&holdRead, &holdWrite, &execRead, &execWrite}) fd->reset();
     errno = error;
     return std::nullopt;
   }
-  return HeldChild(pid, hold[1], exec[0]);
+  return HeldChild(pid, std::move(holdWrite), std::move(execRead));
 }
 
-HeldChild::HeldChild(HeldChild&& other) noexcept
-    : m_pid(other.m_pid), m_holdFd(other.m_holdFd), m_execFd(other.m_execFd) {
-  other.m_pid = -1;
-  other.m_holdFd = -1;
-  other.m_execFd = -1;
-}
-
-HeldChild::~HeldChild() {
-  if (m_holdFd >= 0) close(m_holdFd);
-  if (m_execFd >= 0) close(m_execFd);
-}
-
-int HeldChild::Release() {
-  if (m_holdFd < 0) return EINVAL;
-  close(m_holdFd);
-  m_holdFd = -1;
+ExecOutcome HeldChild::Release(std::chrono::milliseconds bound) {
+  using State = ExecOutcome::State;
+  if (!m_holdFd) return {State::kFailed, EINVAL, m_pid};
+  m_holdFd.reset();
+  // The exec channel closes at a successful exec and carries the errno of a failed one;
+  // poll, not a blocking read, so that an exec held in the kernel cannot hold the caller.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd channel{m_execFd.get(), POLLIN, 0};
+    const int ready = poll(&channel, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (ready > 0) break;
+    if (ready < 0 && errno == EINTR) continue;
+    // Past the bound (or poll itself failed): the child finishes its exec on its own.
+    m_execFd.reset();
+    return {State::kPending, 0, m_pid};
+  }
   int error = 0;
   ssize_t got;
-  while ((got = read(m_execFd, &error, sizeof error)) < 0 && errno == EINTR) {
+  while ((got = read(m_execFd.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  close(m_execFd);
-  m_execFd = -1;
-  return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+  m_execFd.reset();
+  if (got != static_cast<ssize_t>(sizeof error)) return {State::kRunning, 0, m_pid};
+  // The child has nothing left to do but exit: no zombie is left behind by a failed exec.
+  while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return {State::kFailed, error, m_pid};
 }
 
 }  // namespace platform::linux_impl

@@ -2,10 +2,8 @@
 
 #include <cerrno>
 
-#include "platform/linux/HeldChild.h"
 #include "platform/linux/PathNames.h"
 #include "platform/linux/PropertyLists.h"
-#include "platform/linux/Workspace.h"
 
 namespace platform::linux_impl {
 
@@ -23,22 +21,17 @@ void ScopedLauncher::NoteNoScope(const std::string& why) {
             "Applications start without a scope of their own (a restart of the monitor ends them): " + why);
 }
 
-pid_t ScopedLauncher::Launch(const std::string& program, const std::vector<std::string>& argv,
-                             const std::string& bundlePath) {
-  if (!m_scopes) return spawnProgram(program, argv);
+ExecOutcome ScopedLauncher::Launch(const std::string& program, const std::vector<std::string>& argv,
+                                   const std::string& bundlePath) {
   std::string why;
-  if (!m_scopes->Available(why)) {
-    NoteNoScope(why);
-    return spawnProgram(program, argv);
-  }
+  const bool scoped = m_scopes && m_scopes->Available(why);
+  if (m_scopes && !scoped) NoteNoScope(why);
+  // The same held start with or without a scope: one place starts the application, and
+  // its exec is waited for with a bound either way.
   auto child = HeldChild::Start(program, argv);
-  if (!child) return -1;
-  if (!m_scopes->MoveIntoScope(child->pid(), ApplicationIdOf(bundlePath), why)) NoteNoScope(why);
-  if (const int error = child->Release()) {
-    errno = error;
-    return -1;
-  }
-  return child->pid();
+  if (!child) return {ExecOutcome::State::kFailed, errno, -1};
+  if (scoped && !m_scopes->MoveIntoScope(child->pid(), ApplicationIdOf(bundlePath), why)) NoteNoScope(why);
+  return child->Release(m_execBound);
 }
 
 }  // namespace platform::linux_impl

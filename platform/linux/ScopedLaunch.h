@@ -2,15 +2,17 @@
 // Starting an application in a scope of its own: the child is made, held, moved into its
 // scope by the user manager, and only then runs its program. Without a user manager, or
 // when it fails, the application starts as a plain child of the monitor and the log says
-// so once.
+// so once. Either way the monitor waits for the program's exec for a bounded time only.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/ApplicationScopes.h"
 #include "platform/Platform.h"
+#include "platform/linux/HeldChild.h"
 
 namespace platform::linux_impl {
 
@@ -20,19 +22,23 @@ std::string ApplicationIdOf(const std::string& bundlePath);
 
 class ScopedLauncher {
  public:
-  // `scopes` may be null: every launch is then a plain spawn, and nothing is logged.
-  ScopedLauncher(ApplicationScopes* scopes, SystemLog& log) : m_scopes(scopes), m_log(log) {}
+  // `scopes` may be null: every launch is then a plain child, and nothing is logged.
+  // `execBound` is how long a launch waits for the program's exec (shorter in tests).
+  ScopedLauncher(ApplicationScopes* scopes, SystemLog& log, std::chrono::milliseconds execBound = kExecWaitBound)
+      : m_scopes(scopes), m_log(log), m_execBound(execBound) {}
 
-  // Starts `program` (of the bundle at `bundlePath`) with `argv` (argv[0] included) as
-  // spawnProgram does, in its own scope when the user manager gives one. Returns the pid,
-  // or -1 with errno set when the program could not be executed.
-  pid_t Launch(const std::string& program, const std::vector<std::string>& argv, const std::string& bundlePath);
+  // Starts `program` (of the bundle at `bundlePath`) with `argv` (argv[0] included) as a
+  // HeldChild, in its own scope when the user manager gives one, and waits at most the
+  // bound for its exec.
+  ExecOutcome Launch(const std::string& program, const std::vector<std::string>& argv, const std::string& bundlePath);
+  std::chrono::milliseconds ExecBound() const { return m_execBound; }
 
  private:
   void NoteNoScope(const std::string& why);
 
   ApplicationScopes* m_scopes;
   SystemLog& m_log;
+  std::chrono::milliseconds m_execBound;
   bool m_told = false;
 };
 

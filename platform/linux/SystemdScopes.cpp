@@ -174,12 +174,14 @@ bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId,
       error = std::string("the user bus failed: ") + strerror(-r);
       return false;
     }
-    if (r > 0) continue;
+    // The bound holds however busy the bus is: a stream of other messages (every job of
+    // the user manager is signalled) must not keep the monitor here.
     const uint64_t now = nowUsec();
-    if (now >= deadline) {
+    if (!request.done && now >= deadline) {
       error = "the user manager did not answer within " + std::to_string(m_patience.count()) + " ms";
       return false;
     }
+    if (r > 0) continue;
     r = sd_bus_wait(bus, deadline - now);
     if (r < 0) {
       error = std::string("the user bus failed: ") + strerror(-r);

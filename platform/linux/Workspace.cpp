@@ -1,54 +1,36 @@
 #include "platform/linux/Workspace.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/linux/Bundles.h"
-
-extern char** environ;
+#include "platform/linux/HeldChild.h"
 
 namespace platform::linux_impl {
+namespace {
 
-pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // The monitor blocks its signals to read them from a signalfd; the child must not
-  // inherit that.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  // glibc's posix_spawn reports a failed exec as its result (it waits for the exec over a
-  // close-on-exec channel), so a program that cannot run is a failed launch here.
-  int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    errno = rc;
-    return -1;
-  }
-  return pid;
+std::string describeBound(std::chrono::milliseconds bound) {
+  if (bound.count() % 1000 == 0) return std::to_string(bound.count() / 1000) + " s";
+  return std::to_string(bound.count()) + " ms";
 }
 
-LinuxWorkspace::LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes)
-    : m_log(log), m_instances("/proc", getuid()), m_launcher(scopes, log) {}
+}  // namespace
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv) {
+  auto child = HeldChild::Start(program, argv);
+  if (!child) return -1;
+  const ExecOutcome outcome = child->Release();
+  if (outcome.state == ExecOutcome::State::kFailed) {
+    errno = outcome.error;
+    return -1;
+  }
+  return outcome.pid;
+}
+
+LinuxWorkspace::LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes, std::chrono::milliseconds execBound)
+    : m_log(log), m_instances("/proc", getuid()), m_launcher(scopes, log, execBound) {}
 
 std::optional<RunningApplication> LinuxWorkspace::runningInstance(const std::string& bundleName) {
   return m_instances.find(bundleName);
@@ -63,11 +45,22 @@ bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std:
   }
   std::vector<std::string> argv{*program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  if (m_launcher.Launch(*program, argv, bundlePath) < 0) {
-    m_log.Log(LogSeverity::kWarning, "Cannot launch " + *program + ": " + strerror(errno));
-    return false;
+  const ExecOutcome outcome = m_launcher.Launch(*program, argv, bundlePath);
+  switch (outcome.state) {
+    case ExecOutcome::State::kRunning:
+      return true;
+    case ExecOutcome::State::kFailed:
+      m_log.Log(LogSeverity::kWarning, "Cannot launch " + *program + ": " + strerror(outcome.error));
+      return false;
+    case ExecOutcome::State::kPending:
+      // Not a failed launch: the program may still start. Its child is reaped with the
+      // others when it ends.
+      m_log.Log(LogSeverity::kWarning, *program + " has not started after " + describeBound(m_launcher.ExecBound()) +
+                                           "; the monitor does not wait for it (its program or its interpreter "
+                                           "may lie on a server that does not answer)");
+      return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace platform::linux_impl

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,21 @@
 namespace platform::linux_impl {
 
 // Starts `program` with exactly `argv` (argv[0] included) in a new session, standard
-// input from /dev/null and default signal handling. Returns the child's pid, or -1 with
-// errno set when the program could not be executed.
+// input from /dev/null and default signal handling (a HeldChild released at once).
+// Returns the child's pid, also when its exec had not finished within kExecWaitBound,
+// or -1 with errno set when the program could not be executed.
 pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv);
 
 class LinuxWorkspace : public Workspace {
  public:
   // With `scopes`, each application starts in a scope of its own (see ScopedLaunch.h).
-  explicit LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes = nullptr);
+  // `execBound` is how long a launch waits for the program's exec (shorter in tests).
+  explicit LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes = nullptr,
+                          std::chrono::milliseconds execBound = kExecWaitBound);
   std::optional<RunningApplication> runningInstance(const std::string& bundleName) override;
-  // Runs the bundle's program with [program, arguments...].
+  // Runs the bundle's program with [program, arguments...]. False when it cannot run; an
+  // exec that has not finished within the bound is logged and counts as started (it may
+  // still start), so that a program held by a dead server cannot hold the monitor.
   bool launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
 
  private:

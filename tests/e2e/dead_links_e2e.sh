@@ -62,9 +62,36 @@ check "a link into the dead share: nothing launched" launches_are 0
 detach "$T/media/$U/TAVELO"
 check "the unplug is seen" wait_for log_has "Unmouted arrival- volumeName: TAVELO"
 
+# A stick whose program is a script whose interpreter lies on the dead share: its exec is
+# held in the kernel for good. The monitor waits for it a few seconds only, says so, and
+# raises no alert (the program may still start).
+make_app "$T/interp" 1.5
+printf '#!%s/sh\n' "$T/u$U/share" >"$T/interp/E2ETavelo.app/Contents/MacOS/Tavelo"
+make_ext4 TAVELO "$T/interp.img" "$T/interp"
+held_exec() { ps --ppid "$PID" -o stat= | grep -q '^D'; }
+interp_alerts=$(log_count "ALERT: Launch application failed")
+interp_unplugs=$(log_count "Unmouted arrival- volumeName: TAVELO")
+attach "$T/interp.img" "$T/media/$U/TAVELO"
+check "an interpreter on the dead share: the exec is held in the kernel" wait_for held_exec
+check "an interpreter on the dead share: the monitor says it does not wait for the program" \
+  wait_for log_has "$WORKSPACE/E2ETavelo.app/Contents/MacOS/Tavelo has not started after 5 s; the monitor does not wait for it"
+check "an interpreter on the dead share: the monitor is not held" not_waiting
+check "an interpreter on the dead share: no launch alert" \
+  log_count_is "ALERT: Launch application failed" "$interp_alerts"
+detach "$T/media/$U/TAVELO"
+check "an interpreter on the dead share: the unplug is seen" \
+  wait_for log_count_is "Unmouted arrival- volumeName: TAVELO" $((interp_unplugs + 1))
+
 attach "$T/good.img" "$T/media/$U/TAVELO"
 check "the next good stick launches" \
   wait_for grep -qF "Tavelo 2.0 started: $WORKSPACE/E2ETavelo.app/Contents/MacOS/Tavelo," "$T/launches.log"
 detach "$T/media/$U/TAVELO"
+
+# The share's server goes away: every exec held by it fails late, ends only its own
+# process, and the monitor reaps it.
+kill "$FUSE_PID" && wait "$FUSE_PID" 2>/dev/null
+FUSE_PID=""
+no_children() { [ -z "$(ps --ppid "$PID" -o pid=)" ]; }
+check "the share's server is gone: the monitor has reaped every launched process" wait_for no_children
 check "the monitor keeps running" monitor_alive
 e2e_finish

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "RecordingLog.h"
@@ -152,14 +153,115 @@ TEST(ScopedLaunch, AProgramThatCannotRunIsAFailedLaunch) {
   platform::fake::FakeApplicationScopes scopes;
   ScopedLauncher launcher(&scopes, log);
   const std::string missing = d / "Gone.app/Contents/MacOS/run";
-  errno = 0;
-  EXPECT_EQ(launcher.Launch(missing, {missing, "LaunchByMonitor"}, d / "Gone.app"), -1);
-  EXPECT_EQ(errno, ENOENT);
-  // The held process was moved and then ended; nothing is left running.
+  const ExecOutcome outcome = launcher.Launch(missing, {missing, "LaunchByMonitor"}, d / "Gone.app");
+  EXPECT_EQ(outcome.state, ExecOutcome::State::kFailed);
+  EXPECT_EQ(outcome.error, ENOENT);
+  // The held process was moved and then ended, and is reaped: nothing is left, no zombie.
   ASSERT_EQ(scopes.moves.size(), 1u);
-  int status = 0;
-  EXPECT_EQ(waitpid(static_cast<pid_t>(scopes.moves[0].pid), &status, 0), scopes.moves[0].pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+  EXPECT_EQ(outcome.pid, scopes.moves[0].pid);
+  EXPECT_EQ(waitpid(static_cast<pid_t>(scopes.moves[0].pid), nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+namespace {
+
+// Stops the held child as it is moved into its scope, just before its release: its exec
+// then cannot finish before the child is continued, however fast or loaded the machine.
+// It stands in for an exec that a server that does not answer holds in the kernel.
+// Should a launch wait for the stopped exec all the same, the child is continued after a
+// minute, so that the test fails rather than hangs.
+struct StoppingScopes : platform::fake::FakeApplicationScopes {
+  bool stop = false;
+  bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
+    if (stop) {
+      kill(static_cast<pid_t>(pid), SIGSTOP);
+      m_watchdog = std::thread([pid, done = m_done.get_future()] {
+        if (done.wait_for(std::chrono::minutes(1)) == std::future_status::timeout) kill(static_cast<pid_t>(pid), SIGCONT);
+      });
+    }
+    return FakeApplicationScopes::MoveIntoScope(pid, applicationId, error);
+  }
+  ~StoppingScopes() override {
+    m_done.set_value();
+    if (m_watchdog.joinable()) m_watchdog.join();
+  }
+
+ private:
+  std::promise<void> m_done;
+  std::thread m_watchdog;
+};
+
+}  // namespace
+
+TEST(Launch, TheMonitorWaitsForTheProgramsExecWithABound) {
+  enum class Program { kRuns, kMissingInterpreter, kNotExecutable };
+  struct Case {
+    const char* name;
+    Program program;
+    bool stopped;           // the exec cannot finish within the bound
+    bool launched;
+    const char* logLine;    // the launch's one log line, "%s" the program; empty: none
+    int exitStatus;         // the child's, once it ends; -1: reaped by the launch
+  };
+  const char* const notWaiting =
+      "%s has not started after 100 ms; the monitor does not wait for it (its program or its "
+      "interpreter may lie on a server that does not answer)";
+  const Case cases[] = {
+      {"the program runs", Program::kRuns, false, true, "", 0},
+      {"its interpreter is missing", Program::kMissingInterpreter, false, false,
+       "Cannot launch %s: No such file or directory", -1},
+      {"it is not executable", Program::kNotExecutable, false, false, "Cannot launch %s: Permission denied", -1},
+      // Not a failed launch (no alert): the program may still start, and does.
+      {"its exec does not finish within the bound, then runs", Program::kRuns, true, true, notWaiting, 0},
+      // A failure after the bound ends only the child, by its exit status (no SIGPIPE).
+      {"its exec does not finish within the bound, then fails", Program::kMissingInterpreter, true, true,
+       notWaiting, 127},
+  };
+  for (const bool withScope : {true, false}) {
+    for (const Case& c : cases) {
+      if (c.stopped && !withScope) continue;  // only the move reaches the held child
+      SCOPED_TRACE(std::string(c.name) + (withScope ? ", in a scope" : ", without a scope manager"));
+      TempDir d;
+      RecordingLog log;
+      StoppingScopes scopes;
+      scopes.stop = c.stopped;
+      // A bound no exec on this machine comes near unless it is stopped, whatever the load.
+      LinuxWorkspace ws(log, withScope ? &scopes : nullptr,
+                        c.stopped ? std::chrono::milliseconds(100) : std::chrono::milliseconds(120000));
+      const std::string app = makeApp(d, "Tavelo");
+      const std::string program = app + "/Contents/MacOS/run";
+      if (c.program == Program::kMissingInterpreter) writeText(program, "#!" + d / "missing/sh" + "\n");
+      chmod(program.c_str(), c.program == Program::kNotExecutable ? 0644 : 0755);
+
+      EXPECT_EQ(ws.launchApplication(app, {"LaunchByMonitor"}), c.launched);
+      if (*c.logLine) {
+        std::string expected = c.logLine;
+        expected.replace(expected.find("%s"), 2, program);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0], expected);
+        EXPECT_EQ(log.severities[0], platform::LogSeverity::kWarning);
+      } else {
+        EXPECT_TRUE(log.lines.empty()) << log.lines[0];
+      }
+      if (withScope) {
+        ASSERT_EQ(scopes.moves.size(), 1u);
+        const auto pid = static_cast<pid_t>(scopes.moves[0].pid);
+        if (c.stopped) kill(pid, SIGCONT);
+        int status = 0;
+        if (c.exitStatus < 0) {
+          EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
+        } else {
+          ASSERT_EQ(waitpid(pid, &status, 0), pid);
+          EXPECT_TRUE(WIFEXITED(status)) << status;
+          EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);
+        }
+      }
+      if (c.program == Program::kRuns) {
+        EXPECT_EQ(waitFor(app + "/Contents/MacOS/out").substr(0, 18), "1|LaunchByMonitor|");
+      }
+      reapAll();
+    }
+  }
 }
 
 TEST(HeldChild, RunsItsProgramWhenTheMonitorDiesWhileHoldingIt) {
