@@ -37,6 +37,14 @@ machine_facts() {
   echo "monitor: $(git -C "$src" rev-parse --short HEAD 2>/dev/null)$(git -C "$src" diff --quiet 2>/dev/null || echo '+changes') ($src), load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 
+# The application's bundle name, one per run (this shell's pid): the monitor rightly skips a
+# launch while a process of its user runs a program inside a folder named like the bundle,
+# and a benchmark run beside another one on the same machine (another developer's) would
+# otherwise find the other's application running and launch nothing. Its folder in the
+# Applications and workspace folders is STAMP_NAME.
+STAMP_NAME=BenchStamp-$$
+STAMP_APP=$STAMP_NAME.app
+
 # make_stamp_bundle BUNDLE PROGRAM VERSION: an application bundle whose program is PROGRAM.
 make_stamp_bundle() {
   mkdir -p "$1/Contents/MacOS"
@@ -52,14 +60,14 @@ PLIST
 }
 
 # make_monitor_bundle BUNDLE WORKDIR < FEATURESET_XML: the monitor's bundle for
-# nDXBundleName BenchStamp.app, Applications folder WORKDIR/opt.
+# nDXBundleName $STAMP_APP, Applications folder WORKDIR/opt.
 make_monitor_bundle() {
   mkdir -p "$1/Contents/Resources/UI/Default"
   cat >"$1/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>CFBundleIdentifier</key><string>com.example.bench</string>
-<key>nDXBundleName</key><string>BenchStamp.app</string>
+<key>nDXBundleName</key><string>$STAMP_APP</string>
 <key>ApplicationsDirectory</key><string>$2/opt</string>
 </dict></plist>
 PLIST
@@ -107,7 +115,7 @@ start_monitor() {
 # start_floor: the floor program (floor.c, built as T/floor) on the installed stamp bundle;
 # sets FLOOR_PID and returns once it watches.
 start_floor() {
-  "$T/floor" "$T/opt/BenchStamp/BenchStamp.app/Contents/MacOS/stamp" 2>"$T/floor.log" &
+  "$T/floor" "$T/opt/$STAMP_NAME/$STAMP_APP/Contents/MacOS/stamp" 2>"$T/floor.log" &
   FLOOR_PID=$!
   for _ in $(seq 100); do grep -q ready "$T/floor.log" && return 0; sleep 0.05; done
   echo "the floor program did not start"; exit 1

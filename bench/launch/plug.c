@@ -1,10 +1,15 @@
 /* The plug-in driver of the launch benchmark: mounts DEVICE on MOUNTPOINT COUNT times,
  * read-only, and after each mount(2) waits (inotify, no busy loop) for the stamp program to
  * append its stamp to STAMP_FILE; prints one latency per line in microseconds, from mount(2)
- * returning to the stamp ("lost" when no stamp came within 5 s). Then it unmounts and lets
- * the watcher settle before the next plug-in. As root it runs with a real-time priority, so
- * that on a busy machine it reads the clock as soon as mount(2) returns: preempted there, it
- * would start the clock late and could even find the stamp older than the mount.
+ * returning to the stamp ("lost (mounted at HH:MM:SS.mmm)" when no stamp came within 5 s:
+ * the time finds the plug-in in the monitor's log). Then it waits (up to 5 s) until no stamp
+ * program holds the stamp file any more: the application has ended, so the next plug-in
+ * cannot rightly find it running. Then it unmounts and lets the watcher settle before the
+ * next plug-in. Its last line on standard error says how often the application was still
+ * running (more than 1 ms after its stamp) and the longest wait. As root it runs with a
+ * real-time priority, so that on a busy machine it reads the clock as soon as mount(2)
+ * returns: preempted there, it would start the clock late and could even find the stamp
+ * older than the mount.
  *   plug DEVICE MOUNTPOINT FSTYPE STAMP_FILE COUNT [SETTLE_MS] */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -14,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -53,6 +59,21 @@ static void sleep_ms(int ms) {
   }
 }
 
+/* Waits (up to 5 s) until no stamp program holds its lock on the stamp file; the time
+ * waited in nanoseconds. */
+static long long wait_for_applications(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  long long start = now_ns();
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0 && now_ns() - start < 5000000000LL) {
+    struct timespec t = {0, 200000L};
+    nanosleep(&t, NULL);
+  }
+  long long waited = now_ns() - start;
+  close(fd);
+  return waited;
+}
+
 int main(int argc, char **argv) {
   if (argc < 6) {
     fprintf(stderr, "usage: plug DEVICE MOUNTPOINT FSTYPE STAMP_FILE COUNT [SETTLE_MS]\n");
@@ -72,6 +93,8 @@ int main(int argc, char **argv) {
     perror("inotify");
     return 1;
   }
+  int still_running = 0;
+  long long longest_wait = 0;
   for (int i = 0; i < count; ++i) {
     off_t offset = size_of(stamps);
     char buf[4096];
@@ -83,6 +106,8 @@ int main(int argc, char **argv) {
       return 1;
     }
     long long mounted = now_ns();
+    struct timespec wall; /* to find a lost plug-in in the monitor's log */
+    clock_gettime(CLOCK_REALTIME, &wall);
     long long stamp = -1;
     while (stamp < 0 && now_ns() - mounted < 5000000000LL) {
       if (size_of(stamps) > offset) stamp = stamp_after(stamps, offset, before);
@@ -94,11 +119,16 @@ int main(int argc, char **argv) {
       }
     }
     if (stamp < 0) {
-      printf("lost\n");
+      struct tm tm;
+      localtime_r(&wall.tv_sec, &tm);
+      printf("lost (mounted at %02d:%02d:%02d.%03ld)\n", tm.tm_hour, tm.tm_min, tm.tm_sec, wall.tv_nsec / 1000000);
     } else {
       printf("%.1f\n", (double)(stamp - mounted) / 1000.0);
     }
     fflush(stdout);
+    long long waited = wait_for_applications(stamps);
+    if (waited > 1000000LL) ++still_running; /* more than 1 ms: it was still there */
+    if (waited > longest_wait) longest_wait = waited;
     sleep_ms(settle / 2);
     if (umount(dir) != 0) {
       perror("umount");
@@ -106,5 +136,7 @@ int main(int argc, char **argv) {
     }
     sleep_ms(settle);
   }
+  fprintf(stderr, "plug: waited for the application to end after %d of %d stamps, longest %.1f ms\n", still_running,
+          count, (double)longest_wait / 1e6);
   return 0;
 }

@@ -16,6 +16,10 @@
 # "cached copy" (CopyFile=true, the workspace copy is already there with the same version),
 # "floor" (bench/launch/floor.c: poll on /proc/self/mountinfo + posix_spawn, nothing else).
 # Latency: from mount(2) returning to the launched program's first CLOCK_MONOTONIC stamp.
+# Each plug-in waits until the launched program has ended (plug.c) and names the bundle
+# after the run (common.sh): the monitor launches nothing while the application runs, be it
+# the last plug-in's or another benchmark's beside this one. A plug-in with no launch within
+# 5 s counts as lost; the monitor's log is then kept and its lines that say why are shown.
 # On a machine busy with other work, `chrt -f 20 bench/launch/run.sh` runs every program of
 # the benchmark with a real-time priority: the figures then show what the programs cost, not
 # how long they waited for a CPU (and not how long an idle CPU takes to wake up).
@@ -46,7 +50,7 @@ trap cleanup EXIT
 for p in stamp floor plug mounts; do cc -O2 -Wall -Wextra -Werror -o "$T/$p" "$HERE/$p.c"; done
 
 # The application: a bundle whose program is the stamp program.
-make_stamp_bundle "$T/BenchStamp.app" "$T/stamp" 1.0
+make_stamp_bundle "$T/$STAMP_APP" "$T/stamp" 1.0
 make_monitor_bundle "$T/Monitor.app" "$T" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <QXFunConfig>
@@ -54,17 +58,17 @@ make_monitor_bundle "$T/Monitor.app" "$T" <<'XML'
   <PairingWizard2 Enabled="true" CopyFile="false" CheckUsbLabel="true" LabelName="BENCHLITE"/>
 </QXFunConfig>
 XML
-mkdir -p "$T/opt/BenchStamp" "$T/mnt/dongle" && cp -a "$T/BenchStamp.app" "$T/opt/BenchStamp/"
+mkdir -p "$T/opt/$STAMP_NAME" "$T/mnt/dongle" && cp -a "$T/$STAMP_APP" "$T/opt/$STAMP_NAME/"
 make_fake_sysfs "$T/sys"
 ensure_loop_nodes
-mkdir -p "$T/img-src" && cp -a "$T/BenchStamp.app" "$T/img-src/"
+mkdir -p "$T/img-src" && cp -a "$T/$STAMP_APP" "$T/img-src/"
 if [ "${SIGNED:-0}" = 1 ]; then
   # 50 files, signed with a key pinned in a settings folder of root's.
-  mkdir -p "$T/img-src/BenchStamp.app/Contents/Resources"
-  for i in $(seq 1 48); do head -c 2048 /dev/urandom >"$T/img-src/BenchStamp.app/Contents/Resources/r$i"; done
+  mkdir -p "$T/img-src/$STAMP_APP/Contents/Resources"
+  for i in $(seq 1 48); do head -c 2048 /dev/urandom >"$T/img-src/$STAMP_APP/Contents/Resources/r$i"; done
   mkdir -p "$T/settings/trusted-keys.d" && chmod 755 "$T" "$T/settings" "$T/settings/trusted-keys.d"
   "$FEATURESET" keygen "$T/bench" >/dev/null && cp "$T/bench.pub" "$T/settings/trusted-keys.d/"
-  "$FEATURESET" sign "$T/img-src/BenchStamp.app" --key "$T/bench.sec" >/dev/null
+  "$FEATURESET" sign "$T/img-src/$STAMP_APP" --key "$T/bench.sec" >/dev/null
 fi
 for label in BENCHCOPY BENCHLITE; do
   truncate -s 16M "$T/$label.img"
@@ -81,7 +85,7 @@ export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
 unset DISPLAY WAYLAND_DISPLAY DONGLE_MONITOR_SETTINGS_DIR
 
-plug() { "$T/plug" "$1" "$T/mnt/dongle" ext4 "$T/stamps" "$2" >>"$3"; }
+plug() { "$T/plug" "$1" "$T/mnt/dongle" ext4 "$T/stamps" "$2" >>"$3" 2>>"${3%.txt}.plug" || { cat "${3%.txt}.plug"; exit 1; }; }
 # The CPU time (ns) all threads of a process have used so far.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { print s }'; }
 # The monitor's anonymous and whole resident memory (kB), one line per call.
@@ -89,7 +93,7 @@ monitor_memory() { awk '$1 == "RssAnon:" { a = $2 } $1 == "VmRSS:" { r = $2 } EN
 
 machine_facts
 mount_table_facts
-echo "processes: $(find /proc -maxdepth 1 -name '[0-9]*' | wc -l) in /proc (extra idle: ${PROCS:-0})"
+echo "processes: $(find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l) in /proc (extra idle: ${PROCS:-0})"
 echo "plug-ins per mode: $COUNT in $ROUNDS rounds"
 # Warm-up: the first plug-in of the copy profile makes the workspace copy (and pauses 1 s).
 start_monitor
@@ -102,7 +106,7 @@ if [ "${SIGNED:-0}" = 1 ]; then
   plug "$LOOP_COPY" 2 "$T/warmup.txt"
   stop_pid "$MON_PID"; MON_PID=""
 fi
-WS="$XDG_DATA_HOME/BenchStamp/BenchStamp.app"
+WS="$XDG_DATA_HOME/$STAMP_NAME/$STAMP_APP"
 [ -x "$WS/Contents/MacOS/stamp" ] || { echo "the warm-up did not make the workspace copy"; cat "$T/monitor.log"; exit 1; }
 ws_inode=$(stat -c %i "$WS")
 
@@ -134,6 +138,14 @@ modes="floor nocopy cached"
 for mode in $modes; do
   percentiles "$mode" "$T/$mode.txt"
 done
+# A plug-in that got no launch: what the monitor said about it, and its whole log kept.
+if grep -q lost $(for m in $modes; do echo "$T/$m.txt"; done); then
+  kept=$(mktemp /var/tmp/dm-bench-launch-lost.XXXXXX)
+  cp "$T/monitor.log" "$kept"
+  echo "plug-ins without a launch (the monitor's log is kept as $kept):"
+  for m in $modes; do grep lost "$T/$m.txt" | sed "s/^/  $m: /" || true; done
+  grep -E "already running|Cannot launch|ALERT" "$T/monitor.log" | sed 's/^/  monitor: /' | head -20 || true
+fi
 if [ "${SIGNED:-0}" = 1 ]; then
   awk -v s="$(p50_of "$T/signed.txt")" -v c="$(p50_of "$T/cached.txt")" \
     'BEGIN { printf "signed cached p50 - cached p50 = %.3f ms\n", (s - c) / 1000 }'
@@ -141,6 +153,10 @@ fi
 f50=$(p50_of "$T/floor.txt")
 for mode in nocopy cached; do
   awk -v a="$(p50_of "$T/$mode.txt")" -v b="$f50" -v m="$mode" 'BEGIN { printf "%s p50 / floor p50 = %.2f\n", m, a / b }'
+done
+for mode in $modes; do
+  awk -v mode="$mode" '$1 == "plug:" && $2 == "waited" { n += $9; m += $11; if ($14 > w) w = $14 }
+    END { printf "%s: the launched program still ran after its stamp (the plug-in waited for its end) %d of %d times, longest %.1f ms\n", mode, n, m, w }' "$T/$mode.plug"
 done
 echo "monitor CPU per plug-in without copy, each round (us; the first plug-in of a round included): $(paste -sd' ' "$T/cpu-nocopy.txt")"
 echo "monitor memory after each round's plug-ins (RssAnon kB, VmRSS kB): $(paste -sd, "$T/mem-plug.txt" | sed 's/,/; /g')"

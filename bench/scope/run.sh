@@ -33,17 +33,17 @@ cleanup() {
 trap cleanup EXIT
 
 for p in stamp floor plug; do cc -O2 -Wall -Wextra -Werror -o "$T/$p" "$ROOT/bench/launch/$p.c"; done
-make_stamp_bundle "$T/BenchStamp.app" "$T/stamp" 1.0
+make_stamp_bundle "$T/$STAMP_APP" "$T/stamp" 1.0
 make_monitor_bundle "$T/Monitor.app" "$T" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <QXFunConfig>
   <PairingWizard1 Enabled="true" CopyFile="false" CheckUsbLabel="true" LabelName="BENCHLITE"/>
 </QXFunConfig>
 XML
-mkdir -p "$T/opt/BenchStamp" "$T/mnt/dongle" && cp -a "$T/BenchStamp.app" "$T/opt/BenchStamp/"
+mkdir -p "$T/opt/$STAMP_NAME" "$T/mnt/dongle" && cp -a "$T/$STAMP_APP" "$T/opt/$STAMP_NAME/"
 make_fake_sysfs "$T/sys"
 ensure_loop_nodes
-mkdir -p "$T/img-src" && cp -a "$T/BenchStamp.app" "$T/img-src/"
+mkdir -p "$T/img-src" && cp -a "$T/$STAMP_APP" "$T/img-src/"
 truncate -s 16M "$T/lite.img"
 mkfs.ext4 -q -F -L BENCHLITE -d "$T/img-src" "$T/lite.img"
 LOOPS+=("$(losetup --find --show -r "$T/lite.img")")
