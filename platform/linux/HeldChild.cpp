@@ -77,7 +77,7 @@ std::optional<HeldChild> HeldChild::Start(const std::string& program, const std:
 
 ExecOutcome HeldChild::Release(std::chrono::milliseconds bound) {
   using State = ExecOutcome::State;
-  if (!m_holdFd) return {State::kFailed, EINVAL, m_pid};
+  if (!m_holdFd) return {State::kFailed, EINVAL, m_pid, UniqueFd()};
   m_holdFd.reset();
   // The exec channel closes at a successful exec and carries the errno of a failed one;
   // poll, not a blocking read, so that an exec held in the kernel cannot hold the caller.
@@ -88,20 +88,31 @@ ExecOutcome HeldChild::Release(std::chrono::milliseconds bound) {
     const int ready = poll(&channel, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
     if (ready > 0) break;
     if (ready < 0 && errno == EINTR) continue;
-    // Past the bound (or poll itself failed): the child finishes its exec on its own.
-    m_execFd.reset();
-    return {State::kPending, 0, m_pid};
+    // Past the bound (or poll itself failed): the child finishes its exec on its own; the
+    // channel goes with the outcome, for a caller that still wants to hear it.
+    return {State::kPending, 0, m_pid, std::move(m_execFd)};
   }
   int error = 0;
   ssize_t got;
   while ((got = read(m_execFd.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
   m_execFd.reset();
-  if (got != static_cast<ssize_t>(sizeof error)) return {State::kRunning, 0, m_pid};
+  if (got != static_cast<ssize_t>(sizeof error)) return {State::kRunning, 0, m_pid, UniqueFd()};
   // The child has nothing left to do but exit: no zombie is left behind by a failed exec.
   while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
   }
-  return {State::kFailed, error, m_pid};
+  return {State::kFailed, error, m_pid, UniqueFd()};
+}
+
+ExecOutcome::State ExecOutcomeOf(int channel, int& error) {
+  pollfd ready{channel, POLLIN, 0};
+  if (poll(&ready, 1, 0) <= 0) return ExecOutcome::State::kPending;
+  error = 0;
+  ssize_t got;
+  while ((got = read(channel, &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got < 0 && errno == EAGAIN) return ExecOutcome::State::kPending;
+  return got == static_cast<ssize_t>(sizeof error) ? ExecOutcome::State::kFailed : ExecOutcome::State::kRunning;
 }
 
 }  // namespace platform::linux_impl

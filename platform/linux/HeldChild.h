@@ -31,7 +31,14 @@ struct ExecOutcome {
   State state = State::kFailed;
   int error = 0;  // the errno of a failed exec or start
   pid_t pid = -1;
+  // kPending: the channel that closes at the child's exec or carries the errno of a late
+  // failure, for whoever still wants to hear the outcome (see ExecOutcomeOf).
+  UniqueFd channel;
 };
+
+// The outcome a pending exec's `channel` tells once it is readable: kRunning (the exec
+// closed it) or kFailed with the errno. Does not block: kPending while it has nothing yet.
+ExecOutcome::State ExecOutcomeOf(int channel, int& error);
 
 class HeldChild {
  public:

@@ -30,6 +30,8 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
   });
   // Answers and signals on the user bus, and what is still to be written to it.
   m_loop.watch([this] { return m_bus.PollFor(); }, [this] { m_bus.Pump(); });
+  // A launch whose exec was not waited for is told here when it runs or fails.
+  m_loop.watch([this] { return m_workspace.PendingPollFor(); }, [this] { m_workspace.HearPending(); });
   for (int fd : m_session.Fds()) {
     m_loop.watch(fd, [this] {
       m_session.Dispatch();

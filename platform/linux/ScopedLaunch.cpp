@@ -30,7 +30,7 @@ ExecOutcome ScopedLauncher::Launch(const std::string& program, const std::vector
   // The same held start with or without a scope: one place starts the application, and
   // its exec is waited for with a bound either way.
   auto child = HeldChild::Start(program, argv);
-  if (!child) return {ExecOutcome::State::kFailed, errno, -1};
+  if (!child) return {ExecOutcome::State::kFailed, errno, -1, UniqueFd()};
   if (scoped && !m_scopes->MoveIntoScope(child->pid(), ApplicationIdOf(bundlePath), why)) NoteNoScope(why);
   return child->Release(m_execBound);
 }

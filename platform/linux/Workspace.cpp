@@ -45,7 +45,7 @@ bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std:
   }
   std::vector<std::string> argv{*program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const ExecOutcome outcome = m_launcher.Launch(*program, argv, bundlePath);
+  ExecOutcome outcome = m_launcher.Launch(*program, argv, bundlePath);
   switch (outcome.state) {
     case ExecOutcome::State::kRunning:
       return true;
@@ -58,9 +58,32 @@ bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std:
       m_log.Log(LogSeverity::kWarning, *program + " has not started after " + describeBound(m_launcher.ExecBound()) +
                                            "; the monitor does not wait for it (its program or its interpreter "
                                            "may lie on a server that does not answer)");
+      if (outcome.channel) m_pending.push_back({*program, std::move(outcome.channel)});
       return true;
   }
   return false;
+}
+
+pollfd LinuxWorkspace::PendingPollFor() const {
+  if (m_pending.empty()) return {-1, 0, 0};
+  return {m_pending.front().channel.get(), POLLIN, 0};
+}
+
+void LinuxWorkspace::HearPending() {
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
+    int error = 0;
+    const ExecOutcome::State state = ExecOutcomeOf(it->channel.get(), error);
+    if (state == ExecOutcome::State::kPending) {
+      ++it;
+      continue;
+    }
+    if (state == ExecOutcome::State::kFailed) {
+      m_log.Log(LogSeverity::kWarning, "Cannot launch " + it->program + ": " + strerror(error));
+    } else {
+      m_log.Log(LogSeverity::kInfo, it->program + " has started");
+    }
+    it = m_pending.erase(it);
+  }
 }
 
 }  // namespace platform::linux_impl

@@ -1,6 +1,7 @@
 #pragma once
 // Running applications and application launch.
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,10 +33,21 @@ class LinuxWorkspace : public Workspace {
   // still start), so that a program held by a dead server cannot hold the monitor.
   bool launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
 
+  // Launches whose exec was not waited for are heard later: what to poll for (nothing: fd
+  // -1), and, once it is ready, the outcome of each that has one is logged (a late failure
+  // as "Cannot launch <program>: <reason>").
+  pollfd PendingPollFor() const;
+  void HearPending();
+
  private:
+  struct PendingStart {
+    std::string program;
+    UniqueFd channel;
+  };
   SystemLog& m_log;
   RunningInstanceFinder m_instances;
   ScopedLauncher m_launcher;
+  std::vector<PendingStart> m_pending;
 };
 
 }  // namespace platform::linux_impl

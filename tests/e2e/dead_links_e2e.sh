@@ -89,10 +89,12 @@ check "the next good stick launches" \
 detach "$T/media/$U/TAVELO"
 
 # The share's server goes away: every exec held by it fails late, ends only its own
-# process, and the monitor reaps it.
+# process, and the monitor reaps it and logs the failure.
 kill "$FUSE_PID" && wait "$FUSE_PID" 2>/dev/null
 FUSE_PID=""
 no_children() { [ -z "$(ps --ppid "$PID" -o pid=)" ]; }
 check "the share's server is gone: the monitor has reaped every launched process" wait_for no_children
+check "the share's server is gone: the late failure of the held exec is logged" \
+  wait_for log_has "Cannot launch $WORKSPACE/E2ETavelo.app/Contents/MacOS/Tavelo: "
 check "the monitor keeps running" monitor_alive
 e2e_finish

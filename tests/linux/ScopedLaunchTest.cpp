@@ -202,20 +202,28 @@ TEST(Launch, TheMonitorWaitsForTheProgramsExecWithABound) {
     bool launched;
     const char* logLine;    // the launch's one log line, "%s" the program; empty: none
     int exitStatus;         // the child's, once it ends; -1: reaped by the launch
+    const char* lateLine;   // an exec not waited for: the line once it is heard; "%s" the program
   };
   const char* const notWaiting =
       "%s has not started after 100 ms; the monitor does not wait for it (its program or its "
       "interpreter may lie on a server that does not answer)";
   const Case cases[] = {
-      {"the program runs", Program::kRuns, false, true, "", 0},
+      {"the program runs", Program::kRuns, false, true, "", 0, ""},
       {"its interpreter is missing", Program::kMissingInterpreter, false, false,
-       "Cannot launch %s: No such file or directory", -1},
-      {"it is not executable", Program::kNotExecutable, false, false, "Cannot launch %s: Permission denied", -1},
+       "Cannot launch %s: No such file or directory", -1, ""},
+      {"it is not executable", Program::kNotExecutable, false, false, "Cannot launch %s: Permission denied", -1,
+       ""},
       // Not a failed launch (no alert): the program may still start, and does.
-      {"its exec does not finish within the bound, then runs", Program::kRuns, true, true, notWaiting, 0},
-      // A failure after the bound ends only the child, by its exit status (no SIGPIPE).
+      {"its exec does not finish within the bound, then runs", Program::kRuns, true, true, notWaiting, 0,
+       "%s has started"},
+      // A failure after the bound ends only the child, by its exit status (no SIGPIPE), and
+      // is logged when the monitor hears of it.
       {"its exec does not finish within the bound, then fails", Program::kMissingInterpreter, true, true,
-       notWaiting, 127},
+       notWaiting, 127, "Cannot launch %s: No such file or directory"},
+  };
+  const auto withProgram = [](std::string line, const std::string& program) {
+    line.replace(line.find("%s"), 2, program);
+    return line;
   };
   for (const bool withScope : {true, false}) {
     for (const Case& c : cases) {
@@ -256,6 +264,14 @@ TEST(Launch, TheMonitorWaitsForTheProgramsExecWithABound) {
           EXPECT_EQ(WEXITSTATUS(status), c.exitStatus);
         }
       }
+      // The child has ended or runs its program: a launch not waited for is told now.
+      if (*c.lateLine) {
+        ASSERT_GE(ws.PendingPollFor().fd, 0);
+        ws.HearPending();
+        ASSERT_EQ(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines[1], withProgram(c.lateLine, program));
+      }
+      EXPECT_LT(ws.PendingPollFor().fd, 0);
       if (c.program == Program::kRuns) {
         EXPECT_EQ(waitFor(app + "/Contents/MacOS/out").substr(0, 18), "1|LaunchByMonitor|");
       }
