@@ -5,7 +5,7 @@
 # dongle with the installed-application profile, plugged in COUNT times per mode:
 #   scope  - the monitor on the user's bus: each launch in app-dongle\x2dmonitor-…scope
 #            (held before exec until the user manager's start job has moved it)
-#   spawn  - the same monitor without a user bus: a plain posix_spawn, as before scopes
+#   spawn  - the same monitor without a user bus: a plain child, as before scopes
 #   floor  - bench/launch/floor.c: poll on /proc/self/mountinfo + posix_spawn, nothing else
 #   sudo bench/scope/run.sh [COUNT]        (default 200 plug-ins per mode)
 # Environment: BUILD (default build-bench), ROUNDS (default 4: the modes take turns).

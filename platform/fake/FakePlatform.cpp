@@ -447,17 +447,22 @@ class FakeCopyCheck : public CopyCheck {
 
 SignatureCheck FakeBundleTrust::checkSignature(const std::string& bundlePath, const TrustSettings& settings) {
   unconfined.push_back(bundlePath);
-  return checkSignatureOnVolume(bundlePath, bundlePath, settings);
+  return Check(bundlePath, settings);
 }
 
 SignatureCheck FakeBundleTrust::checkSignatureOnVolume(const std::string& volume, const std::string& bundlePath,
                                                        const TrustSettings& settings) {
-  checked.push_back(bundlePath);
   if (!IsBelow(volume, bundlePath)) {
+    checked.push_back(bundlePath);
     SignatureCheck refused;
     refused.reason = bundlePath + ": not on " + volume;
     return refused;
   }
+  return Check(bundlePath, settings);
+}
+
+SignatureCheck FakeBundleTrust::Check(const std::string& bundlePath, const TrustSettings& settings) {
+  checked.push_back(bundlePath);
   if (settings.unsafe) {
     SignatureCheck refused;
     refused.reason = "the administrator's settings are unsafe: " + *settings.unsafe;

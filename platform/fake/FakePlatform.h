@@ -246,6 +246,9 @@ class FakeBundleTrust : public BundleTrust {
   // Entry path -> the problem the copy check reports for it.
   std::map<std::string, std::string> copyProblems;
   std::map<std::string, std::string> records;
+
+ private:
+  SignatureCheck Check(const std::string& bundlePath, const TrustSettings& settings);
 };
 
 // Case folding for ASCII, Latin-1, Greek and Cyrillic: enough for test

@@ -29,17 +29,21 @@ std::string LinuxBundleTrust::RecordPath(const std::string& bundlePath) {
 TrustSettings LinuxBundleTrust::settings() { return ReadTrustSettings(AdministratorSettingsFolder()); }
 
 SignatureCheck LinuxBundleTrust::checkSignature(const std::string& bundlePath, const TrustSettings& settings) {
+  return Check(std::nullopt, bundlePath, settings);
+}
+
+SignatureCheck LinuxBundleTrust::checkSignatureOnVolume(const std::string& volume, const std::string& bundlePath,
+                                                        const TrustSettings& settings) {
+  return Check(volume, bundlePath, settings);
+}
+
+SignatureCheck LinuxBundleTrust::Check(const std::optional<std::string>& volume, const std::string& bundlePath,
+                                       const TrustSettings& settings) {
   if (settings.unsafe) {
     SignatureCheck refused;
     refused.reason = "the administrator's settings are unsafe: " + *settings.unsafe;
     return refused;
   }
-  return CheckBundleSignature(bundlePath, settings.keys);
-}
-
-SignatureCheck LinuxBundleTrust::checkSignatureOnVolume(const std::string& volume, const std::string& bundlePath,
-                                                        const TrustSettings& settings) {
-  if (settings.unsafe) return checkSignature(bundlePath, settings);
   return CheckBundleSignature(bundlePath, settings.keys, volume);
 }
 

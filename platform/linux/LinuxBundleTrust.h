@@ -24,6 +24,10 @@ class LinuxBundleTrust : public BundleTrust {
 
   // Where the record of the workspace bundle at `bundlePath` is kept.
   static std::string RecordPath(const std::string& bundlePath);
+
+ private:
+  static SignatureCheck Check(const std::optional<std::string>& volume, const std::string& bundlePath,
+                              const TrustSettings& settings);
 };
 
 }  // namespace platform::linux_impl
