@@ -133,9 +133,17 @@ XmlParser::~XmlParser() { XML_ParserFree(expat); }
 
 void XmlParser::UpdateLocation() {
   // Line and column are held as 32-bit values, as expat's own callers traditionally do.
+  // expat 2.8 gave the position calls 64-bit forms and deprecated the old ones.
+#if XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 8)
+  const auto line = static_cast<std::int32_t>(XML_GetCurrentLineNumber64(expat));
+  const auto column = static_cast<std::int32_t>(XML_GetCurrentColumnNumber64(expat));
+  const std::int64_t index = XML_GetCurrentByteIndex64(expat);
+#else
   const auto line = static_cast<std::int32_t>(XML_GetCurrentLineNumber(expat));
   const auto column = static_cast<std::int32_t>(XML_GetCurrentColumnNumber(expat));
-  context.SetLocation(line, column, XML_GetCurrentByteIndex(expat));
+  const std::int64_t index = XML_GetCurrentByteIndex(expat);
+#endif
+  context.SetLocation(line, column, index);
 }
 
 template <class Work>

@@ -144,12 +144,23 @@ BENCHMARK(BM_RawExpat)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ParseConfig)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BuilderVsExpat)->Unit(benchmark::kMillisecond)->MinTime(4.0);
 
+// Google Benchmark 1.8 replaced a run's error_occurred flag with skipped (errors are one
+// kind of skip); the library has no version macro, so ask the type which it has.
+template <class Run>
+bool RunFailed(const Run& run) {
+  if constexpr (requires { run.skipped; }) {
+    return static_cast<bool>(run.skipped);
+  } else {
+    return run.error_occurred;
+  }
+}
+
 // Console output plus the builder/expat throughput ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& reports) override {
     for (const Run& run : reports) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.run_type != Run::RT_Iteration || RunFailed(run)) continue;
       const auto it = run.counters.find("bytes_per_second");
       if (it != run.counters.end()) m_throughput[run.run_name.function_name] = it->second;
     }

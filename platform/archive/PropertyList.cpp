@@ -291,7 +291,7 @@ std::vector<uint8_t> ToBinaryPropertyList(plist_t root) {
   if (data != nullptr) {
     out.assign(reinterpret_cast<const uint8_t*>(data),
                reinterpret_cast<const uint8_t*>(data) + length);
-    plist_to_bin_free(data);
+    FreePlistBinary(data);
   }
   return out;
 }

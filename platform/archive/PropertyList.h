@@ -13,7 +13,37 @@
 
 #include <plist/plist.h>
 
+// The library's version as a number (2.6.0 -> 20600), from its pkg-config file: the header
+// carries none. The build sets it; 2.2, the oldest release supported, when it does not.
+#ifndef DM_LIBPLIST_VERSION
+#define DM_LIBPLIST_VERSION 20200
+#endif
+
 namespace platform::archive {
+
+// libplist 2.3 gave plist_from_memory a fourth argument (the format it found) and replaced
+// the free function of each output format with one for all; 2.2 has only the older forms.
+inline void PlistFromMemory(const char* data, uint32_t length, plist_t* root) {
+#if DM_LIBPLIST_VERSION >= 20300
+  plist_from_memory(data, length, root, nullptr);
+#else
+  plist_from_memory(data, length, root);
+#endif
+}
+inline void FreePlistXml(char* xml) {
+#if DM_LIBPLIST_VERSION >= 20300
+  plist_mem_free(xml);
+#else
+  plist_to_xml_free(xml);
+#endif
+}
+inline void FreePlistBinary(char* data) {
+#if DM_LIBPLIST_VERSION >= 20300
+  plist_mem_free(data);
+#else
+  plist_to_bin_free(data);
+#endif
+}
 
 struct PlistDeleter {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }

@@ -1,6 +1,5 @@
 #include "platform/fake/FakePlatform.h"
 
-#include <plist/plist.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "platform/RunningApplications.h"
+#include "platform/archive/PropertyList.h"
 
 namespace fs = std::filesystem;
 
@@ -286,7 +286,7 @@ std::optional<std::string> StringFromPlistFile(const std::string& path, const st
   std::optional<std::string> content = ReadFile(path);
   if (!content) return std::nullopt;
   plist_t root = nullptr;
-  plist_from_memory(content->data(), static_cast<uint32_t>(content->size()), &root);
+  platform::archive::PlistFromMemory(content->data(), static_cast<uint32_t>(content->size()), &root);
   if (!root) return std::nullopt;
   std::optional<std::string> result;
   if (plist_get_node_type(root) == PLIST_DICT) {

@@ -79,7 +79,7 @@ std::string toXml(plist_t node) {
   uint32_t length = 0;
   plist_to_xml(node, &xml, &length);
   std::string text = xml ? std::string(xml, length) : std::string();
-  plist_to_xml_free(xml);
+  platform::archive::FreePlistXml(xml);
   return text;
 }
 

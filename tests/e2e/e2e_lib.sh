@@ -26,6 +26,7 @@ e2e_init() {
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
   done
   T=$(mktemp -d /tmp/dm-e2e.XXXXXX)
+  e2e_programs_reachable
   PID=""
   MOUNTS=()
   LOOPS=()
@@ -37,6 +38,20 @@ e2e_init() {
     local i
     for i in 0 1 2 3 4 5 6 7; do [ -e /dev/loop$i ] || mknod -m 660 /dev/loop$i b 7 $i; done
   fi
+}
+
+# Many tests run the monitor as an ordinary uid, which must reach the programs: a checkout
+# under a folder closed to others (/root, a home of mode 700) is out of its reach, so the
+# programs are then copied into the test's folder, which every uid may pass through.
+e2e_programs_reachable() {
+  command -v setpriv >/dev/null || return 0
+  setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$MONITOR" && return 0
+  mkdir -m 755 "$T/bin" && chmod 711 "$T" &&
+    install -m 755 "$MONITOR" "$T/bin/dongle-monitor" && install -m 755 "$FEATURESET" "$T/bin/featureset" ||
+    { echo "FAIL - cannot copy the programs where an ordinary uid reaches them"; exit 1; }
+  MONITOR="$T/bin/dongle-monitor" FEATURESET="$T/bin/featureset"
+  setpriv --reuid=65534 --regid=65534 --clear-groups test -x "$MONITOR" ||
+    { echo "FAIL - an ordinary uid cannot run $MONITOR"; exit 1; }
 }
 
 e2e_cleanup() {

@@ -18,7 +18,7 @@ U=2001
 while getent passwd "$U" >/dev/null || getent group "$U" >/dev/null; do U=$((U + 1)); done
 as_user() { setpriv --reuid="$U" --regid="$U" --clear-groups "$@"; }
 # The user must reach the program and the test folder.
-as_user test -x "$MONITOR" || { echo "SKIPPED: uid $U cannot run $MONITOR"; exit 77; }
+as_user test -x "$MONITOR" || { echo "FAIL - uid $U cannot run $MONITOR"; exit 1; }
 
 e2e_copy_profile_bundle FIELDDONGLE
 chmod 755 "$T"

@@ -27,7 +27,7 @@ make_ext4 SESSIONDONGLE "$T/stick.img" "$T/src" 8M
 user_manager_start
 logind_stage "$(id -u)" active
 install_monitor_unit "$HERE/../../packaging/dongle-monitor.service"
-systemctl --user start dongle-monitor.service
+user_systemctl start dongle-monitor.service
 ready_count() { grep -c "Ready: watching" "$T/monitor.log" 2>/dev/null || echo 0; }
 check "the unit starts the monitor" wait_for log_has "Ready: watching"
 
@@ -42,14 +42,14 @@ SESSION_PIDS+=($APP)
 in_app_scope() { grep -q '^0::/app.slice/app-dongle\\x2dmonitor-com.example.e2etavelo-[0-9a-f]\{8\}\.scope$' "/proc/$APP/cgroup"; }
 check "it runs in an app-dongle\\x2dmonitor-…scope of its own" in_app_scope
 check "systemctl --user lists the scope" \
-  bash -c "systemctl --user list-units --type=scope --no-legend | grep -q 'app-dongle.x2dmonitor-com.example.e2etavelo-'"
+  bash -c "XDG_RUNTIME_DIR=$UM_RUNTIME_DIR systemctl --user list-units --type=scope --no-legend | grep -q 'app-dongle.x2dmonitor-com.example.e2etavelo-'"
 check "the monitor's group holds the monitor only" \
-  bash -c "[ \"\$(systemctl --user show -p ControlGroup --value dongle-monitor.service)\" = /app.slice/dongle-monitor.service ] &&
+  bash -c "[ \"\$(XDG_RUNTIME_DIR=$UM_RUNTIME_DIR systemctl --user show -p ControlGroup --value dongle-monitor.service)\" = /app.slice/dongle-monitor.service ] &&
            ! grep -q dongle-monitor.service /proc/$APP/cgroup"
 check "no line says the scope was not had" not log_has "without a scope of their own"
 
 before=$(ready_count)
-systemctl --user restart dongle-monitor.service
+user_systemctl restart dongle-monitor.service
 check "a restart of the monitor: the monitor is back" wait_for bash -c "[ \$(grep -c 'Ready: watching' '$T/monitor.log') -gt $before ]"
 check "a restart of the monitor: the application still runs" kill -0 "$APP"
 
@@ -98,7 +98,7 @@ wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 3
 mkdir -p "$T/fatsrc" && make_app "$T/fatsrc" 1.0
 make_fat FATDONGLE "$T/fat.img" "$T/fatsrc"
 e2e_copy_profile_bundle FATDONGLE >/dev/null  # the profile for this stick's label
-systemctl --user restart dongle-monitor.service
+user_systemctl restart dongle-monitor.service
 wifi_off
 before=$(ready_count)
 wait_for bash -c "[ \$(grep -c 'Ready: watching' '$T/monitor.log') -gt 0 ]"

@@ -48,18 +48,26 @@ user_manager_start() {
   for tool in /lib/systemd/systemd systemctl dbus-daemon; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
   done
+  # A minimal root (a container, a fresh chroot) may have no /run/systemd at all.
+  mkdir -p /run/systemd
   mount -t tmpfs -o mode=755 tmpfs /run/systemd || { echo "FAIL - a tmpfs on /run/systemd"; exit 1; }
   mkdir -p /run/systemd/system /run/systemd/users /run/systemd/sessions /run/systemd/seats
-  export XDG_RUNTIME_DIR="$T/xdg"
+  UM_RUNTIME_DIR="$T/xdg"
+  export XDG_RUNTIME_DIR="$UM_RUNTIME_DIR"
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
   /lib/systemd/systemd --user >"$T/user-manager.log" 2>&1 &
   UM_PID=$!
-  manager_answers() { systemctl --user is-system-running 2>/dev/null | grep -qE 'running|degraded'; }
+  manager_answers() { user_systemctl is-system-running 2>/dev/null | grep -qE 'running|degraded'; }
   bus_answers() { busctl --user status org.freedesktop.systemd1 >/dev/null 2>&1; }
   wait_for manager_answers && wait_for bus_answers ||
     { echo "FAIL - the user manager did not start"; cat "$T/user-manager.log"; exit 1; }
 }
+
+# systemctl for the user manager started above. It finds the manager through
+# XDG_RUNTIME_DIR alone (systemd 257 no longer falls back to the session bus), and the
+# monitor bundle's set-up points XDG_RUNTIME_DIR at a folder of its own.
+user_systemctl() { XDG_RUNTIME_DIR="$UM_RUNTIME_DIR" systemctl --user "$@"; }
 
 # The packaged unit with its program pointed at the build (a drop-in adds the test's bundle
 # and log), installed for this user manager.
@@ -73,10 +81,10 @@ ExecStart=
 ExecStart=$MONITOR --bundle $T/Monitor.app
 StandardError=append:$T/monitor.log
 UNIT
-  systemctl --user daemon-reload
+  user_systemctl daemon-reload
 }
-monitor_main_pid() { systemctl --user show -p MainPID --value dongle-monitor.service; }
-monitor_unit_active() { [ "$(systemctl --user is-active dongle-monitor.service)" = active ]; }
+monitor_main_pid() { user_systemctl show -p MainPID --value dongle-monitor.service; }
+monitor_unit_active() { [ "$(user_systemctl is-active dongle-monitor.service)" = active ]; }
 
 # logind's view of user UID (this test's user): one graphical session c1 on seat0, active
 # or not. Written as logind writes: a temporary file renamed into place.

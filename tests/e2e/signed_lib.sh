@@ -12,7 +12,7 @@ e2e_init "$1" "$2" "$3" setpriv mkfs.exfat mount.exfat-fuse signify-openbsd mini
 U=2001
 while getent passwd "$U" >/dev/null || getent group "$U" >/dev/null; do U=$((U + 1)); done
 as_user() { setpriv --reuid="$U" --regid="$U" --clear-groups "$@"; }
-as_user test -x "$MONITOR" || { echo "SKIPPED: uid $U cannot run $MONITOR"; exit 77; }
+as_user test -x "$MONITOR" || { echo "FAIL - uid $U cannot run $MONITOR"; exit 1; }
 
 # A label of this run only: the mounts of other runs on this machine, which every monitor
 # sees, do not concern this one.

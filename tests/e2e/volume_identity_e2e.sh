@@ -18,7 +18,7 @@ e2e_init "$1" "$2" "$3" setpriv mountpoint
 U=2001
 while getent passwd "$U" >/dev/null || getent group "$U" >/dev/null; do U=$((U + 1)); done
 as_user() { setpriv --reuid="$U" --regid="$U" --clear-groups "$@"; }
-as_user test -x "$MONITOR" || { echo "SKIPPED: uid $U cannot run $MONITOR"; exit 77; }
+as_user test -x "$MONITOR" || { echo "FAIL - uid $U cannot run $MONITOR"; exit 1; }
 
 e2e_monitor_bundle <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>

@@ -1,5 +1,6 @@
 // The small services: log line layout, alerts, name comparison, the event loop.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
