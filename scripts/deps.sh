@@ -15,6 +15,8 @@ DM_PACKAGES=(
   xvfb zenity xdotool x11-utils
   signify-openbsd minisign systemd dbus-daemon dbus-bin dunst
   debhelper fakeroot lintian groff-base mandoc
+  # ./test builds and tests the checkout on Debian 13 too, in a root file system made here.
+  mmdebstrap
 )
 
 # The libraries that parse outside data (XML, property lists) or decrypt it (AES), by their
