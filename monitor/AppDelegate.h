@@ -1,8 +1,11 @@
 #pragma once
-// The monitor: recognises a plugged-in dongle by its volume label, records the drive and
-// profile behind the launch, keeps a workspace copy of the application bundle and starts
-// it. All operations run on the main loop; the delegate is given every operating-system
-// service through `platform::Platform`.
+// The monitor: recognises a plugged-in dongle by its volume label and hands it to the
+// launch. It holds the monitor's state (the bundle settings, the profiles, the dongle that
+// launched) and runs the start-up and the volume events; the jobs along the way have owners
+// of their own: the profiles `FeatureSetProfiles`, the records `LaunchRecord`, the wait for
+// the session `SessionWait`, the copy and the launch `ApplicationLauncher` (with
+// `WorkspaceCopy`). All operations run on the main loop; the delegate is given every
+// operating-system service through `platform::Platform`.
 
 #include <cstdint>
 #include <initializer_list>
@@ -11,14 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "monitor/DXUSBInformation.h"
+#include "monitor/ApplicationLauncher.h"
 #include "monitor/DriveInfo.h"
+#include "monitor/FeatureSetProfiles.h"
 #include "monitor/LaunchPlan.h"
+#include "monitor/LaunchRecord.h"
 #include "monitor/LogFormat.h"
 #include "monitor/ProfileData.h"
+#include "monitor/SessionWait.h"
 #include "platform/Platform.h"
-
-class FunConfigReader;
 
 class AppDelegate {
  public:
@@ -50,7 +54,8 @@ class AppDelegate {
   // the first start for this user.
   void CheckFirstActivation();
   // The start-up plan for the volumes mounted now; its dongle (the last matching removable
-  // volume) is recorded in m_ActivateDrive and m_ProfileIdx.
+  // volume) is recorded in m_ActivateDrive and m_ProfileIdx, the drive the start-up
+  // launch record names.
   LaunchPlan scanMountedDongle();
   // The plan for these volumes by `rule`, from this delegate's profiles and bundle settings.
   LaunchPlan PlanLaunch(LaunchRule rule, std::vector<platform::MountedVolume> volumes,
@@ -63,27 +68,12 @@ class AppDelegate {
   // to be active, and is still mounted, is handled now.
   void OnSessionChanged();
   // The dongle that waits for this user's session to become active, if any.
-  const std::optional<platform::VolumeEvent>& PendingDongle() const { return m_pendingDongle; }
+  const std::optional<platform::VolumeEvent>& PendingDongle() const { return m_sessionWait.Pending(); }
 
-  // --- Workspace copy and launch ---
-  // Starts the application as `plan` says, copying it first for a copy profile. Adds to the
-  // plan what it finds right before the copy (kChecksBeforeLaunch) and logs each blocker.
+  // --- Launch ---
+  // Starts the application as `plan` says (ApplicationLauncher); a launch that finds the
+  // session inactive keeps the dongle for the session's return.
   void LaunchScreenShare(LaunchPlan& plan);
-  // Brings the plan's workspace bundle up to date from the dongle; the plan's marker file
-  // forces a fresh copy. With a signature verdict in the plan, the copy is checked against
-  // the signed list and a workspace bundle made from another list is copied again. False
-  // when the bundle was refused (logged and alerted): then nothing may be launched.
-  bool CopyFileToWorkspace(const LaunchPlan& plan);
-
-  // --- Volume-to-USB-device probe (not used by the monitor's own flow) ---
-  // The USB registry the probe asks (not owned; must outlive the delegate). Without one the
-  // probe finds no device.
-  void setUsbDevices(platform::UsbDevices* usbDevices) { m_pUsbDevices = usbDevices; }
-  // True when a USB device carries the volume at `path`; its identity, or none when it
-  // cannot be read, goes to `usbInfo` when given.
-  bool getUSBInfoWithMountedVolume(const std::string& path,
-                                   std::unique_ptr<DXUSBInformation>* usbInfo);
-  std::unique_ptr<DXUSBInformation> GetUSBInfo(const platform::UsbDevice& device);
 
   // --- Properties ---
   const DriveInfo* m_ActivateDrive() const { return m_pActivateDrive.get(); }
@@ -105,35 +95,16 @@ class AppDelegate {
 
  private:
   void Log(const std::string& format, std::initializer_list<LogArg> args = {});
-  // A line of the given severity (an error, a warning); the text is the same either way.
-  void Log(platform::LogSeverity severity, const std::string& format,
-           std::initializer_list<LogArg> args = {});
-  void Alert(const std::string& message);
-  // The drive record of the plan's dongle.
-  static std::unique_ptr<DriveInfo> DriveFor(const LaunchPlan& plan);
-  // When this user's session is not the active one, logs why nothing happens and keeps the
-  // plan's dongle for the session's return; true then.
-  bool WaitForSession(LaunchPlan& plan);
   // Same text ignoring case; an absent text equals nothing.
   bool SameName(const std::optional<std::string>& a, const std::optional<std::string>& b);
-  // Copies the plan's bundle into a temporary folder inside its workspace folder and, when
-  // the copy is complete (and matches the signed list, when the plan has one), puts it in
-  // place of the workspace bundle. False when the bundle was refused.
-  bool CopyBundle(const LaunchPlan& plan);
-  // The refusal of a bundle that is not approved: one log line and the alert.
-  void RefuseBundle(const LaunchPlan& plan, const std::string& reason);
-  // With a signature verdict in the plan: whether the workspace bundle was made from the
-  // signed list (its recorded digest is the list's). True without a verdict.
-  bool WorkspaceCopyIsSigned(const LaunchPlan& plan);
-
-  // What the one reading of the feature set gave.
-  enum class FeatureSetState { NotRead, NoDocument, ParseFailed, Parsed };
-  // Where FeatureSet.dat is among the resources (none when it is not), located once.
-  const std::optional<std::string>& FeatureSetPath();
-  // Reads, decrypts and parses FeatureSet.dat; says in the log why there are no profiles.
-  void LoadFeatureSet();
+  // The drive record of the plan's dongle.
+  static std::unique_ptr<DriveInfo> DriveFor(const LaunchPlan& plan);
 
   platform::Platform& m_platform;
+  FeatureSetProfiles m_featureSet;
+  LaunchRecord m_launchRecord;
+  SessionWait m_sessionWait;
+  ApplicationLauncher m_launcher;
 
   std::optional<std::string> m_DongleVolumeName;
   std::optional<std::string> m_DongleBundleName;
@@ -141,10 +112,4 @@ class AppDelegate {
   int32_t m_ProfileIdx = 0;
   std::unique_ptr<DriveInfo> m_pActivateDrive;
   ProfileList m_arrAllProfiles;
-  FeatureSetState m_featureSetState = FeatureSetState::NotRead;
-  bool m_featureSetPathKnown = false;
-  std::optional<std::string> m_featureSetPath;
-  std::unique_ptr<FunConfigReader> m_pFeatureSet;
-  platform::UsbDevices* m_pUsbDevices = nullptr;
-  std::optional<platform::VolumeEvent> m_pendingDongle;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "monitor/LogFormat.h"
+#include "monitor/MonitorBundle.h"
+#include "monitor/MonitorTexts.h"
 
 namespace {
 
@@ -62,7 +64,7 @@ std::optional<std::pair<size_t, int32_t>> Choose(const LaunchInputs& inputs,
 
 }  // namespace
 
-std::string FolderNameForBundle(const std::string& bundleName) {
+std::string RemoveEveryDotApp(const std::string& bundleName) {
   static const std::string kSuffix = ".app";
   std::string folder = bundleName;
   for (size_t at = folder.find(kSuffix); at != std::string::npos; at = folder.find(kSuffix, at)) {
@@ -92,7 +94,7 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
     const std::string& drive = plan.dongle->path;
     const std::string& folderOnDongle = inputs.folderOnDongle;
     const std::string& bundle = plan.bundleName;
-    const std::string folder = FolderNameForBundle(bundle);
+    const std::string folder = RemoveEveryDotApp(bundle);
     if (plan.copy) {
       plan.markerPath = drive + "/" + kMarkerFileName;
       // The version check puts a "/" between D and P, the copy does not; both name the same
@@ -112,8 +114,9 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
   return plan;
 }
 
-std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform, const std::string& volume,
-                                                             const std::string& bundlePath) {
+std::optional<platform::SignatureCheck> RequiredSignatureVerdict(platform::Platform& platform,
+                                                                 const std::string& volume,
+                                                                 const std::string& bundlePath) {
   const platform::TrustSettings settings = platform.trust.settings();
   if (!settings.Enforced()) return std::nullopt;
   return platform.trust.checkSignatureOnVolume(volume, bundlePath, settings);
@@ -158,7 +161,7 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
   }
   // Only copy profiles run code from a dongle; the others start what is installed.
   if ((checks & kCheckSignature) && haveBundleName && plan.dongle && plan.copy) {
-    plan.signature = CheckBundleSignature(platform, plan.dongle->path, plan.copySource);
+    plan.signature = RequiredSignatureVerdict(platform, plan.dongle->path, plan.copySource);
     if (plan.signature && !plan.signature->accepted) add(LaunchBlocker::kNotApproved);
   }
 }
@@ -186,19 +189,20 @@ std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker,
   const bool log = form == BlockerText::kLogLine;
   switch (blocker) {
     case LaunchBlocker::kNoBundleName:
-      return log ? "Error: the monitor's Info.plist has no nDXBundleName: nothing is copied or launched"
-                 : "the monitor's Info.plist has no nDXBundleName";
+      return log ? FormatLogLine("Error: the monitor's Info.plist has no %@: nothing is copied or launched",
+                                 {kBundleNameKey})
+                 : FormatLogLine("the monitor's Info.plist has no %@", {kBundleNameKey});
     case LaunchBlocker::kNoProfiles:
       return log ? "Error: no dongle profiles: nothing is launched" : "no dongle profiles";
     case LaunchBlocker::kNoDongle:
       return log ? "No dongle: no volume is accepted by a profile"
                  : "no mounted removable volume is accepted by a profile";
     case LaunchBlocker::kNoWifi:
-      return log ? "No WIFI interface" : "no Wi-Fi interface (the monitor alerts instead of launching)";
+      return log ? texts::kNoWifiLine : "no Wi-Fi interface (the monitor alerts instead of launching)";
     case LaunchBlocker::kAlreadyRunning:
       if (log) {
         // Without this line the log would stop at "Ready to launch Tavelo" with no word why.
-        return FormatLogLine("Tavelo already running- path: %@, pid: %d",
+        return FormatLogLine(texts::kAlreadyRunningLine,
                              {plan.running ? plan.running->executable : std::string(),
                               plan.running ? plan.running->processIdentifier : int64_t{0}});
       }
@@ -216,11 +220,10 @@ std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker,
                  : "the volumes a profile accepts were mounted for another user (" + users + ")";
     }
     case LaunchBlocker::kSessionInactive:
-      return log ? "Session inactive- the application is started when this user's session is active again"
-                 : "this user's session is not the active one on its seat (launched when it is)";
+      return log ? texts::kSessionInactiveLine : "this user's session is not the active one on its seat (launched when it is)";
     case LaunchBlocker::kNotApproved: {
       const std::string reason = plan.signature ? plan.signature->reason : std::string();
-      return log ? "Refused " + plan.copySource + ": " + reason
+      return log ? FormatLogLine(texts::kRefusedLine, {plan.copySource, reason})
                  : "not approved by the administrator: " + reason;
     }
   }

@@ -123,9 +123,11 @@ struct LaunchPlan {
   bool Blocked(LaunchBlocker blocker) const;
 };
 
-// The name of the folder that holds the bundle: the bundle name with every ".app" removed
-// (Tavelo.app -> Tavelo, X.apple.app -> Xle).
-std::string FolderNameForBundle(const std::string& bundleName);
+// The name of the folder that holds the bundle, in the workspace and under Applications:
+// the bundle name with every ".app" removed, wherever it stands (Tavelo.app -> Tavelo,
+// X.apple.app -> Xle), as those folders have always been named. Not the application's
+// display name, which loses one trailing ".app" only.
+std::string RemoveEveryDotApp(const std::string& bundleName);
 
 // What the plan is made from besides the platform.
 struct LaunchInputs {
@@ -147,10 +149,12 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
 // Adds to `plan.blockers` what the `checks` find (each blocker once).
 void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks);
 
-// The signature verdict on the bundle at `bundlePath` of the dongle mounted at `volume`: none
-// when no keys are pinned (nothing is required), else the platform's verdict.
-std::optional<platform::SignatureCheck> CheckBundleSignature(platform::Platform& platform, const std::string& volume,
-                                                             const std::string& bundlePath);
+// The signature verdict on the bundle at `bundlePath` of the dongle mounted at `volume`, when
+// the administrator's settings require one: none when no keys are pinned (nothing is
+// required), else the platform's verdict.
+std::optional<platform::SignatureCheck> RequiredSignatureVerdict(platform::Platform& platform,
+                                                                 const std::string& volume,
+                                                                 const std::string& bundlePath);
 
 // The texts of a blocker: the monitor's log line, or the check's report line.
 enum class BlockerText { kLogLine, kReportLine };

@@ -5,47 +5,44 @@
 #include <vector>
 
 #include "common/FeatureSetKey.h"
-#include "common/FunConfigReader.h"
-#include "common/FunConfigReaderArchive.h"
 #include "log/PrintableText.h"
+#include "monitor/FeatureSetLoader.h"
 #include "monitor/LaunchPlan.h"
+#include "monitor/MonitorBundle.h"
 #include "monitor/ProfileList.h"
 #include "platform/trust/KeyFiles.h"
 
 namespace {
 
-const char kBundleNameKey[] = "nDXBundleName";
-
 // Reads the profiles the way the monitor does at start-up, but without its error alert.
 ProfileList ReadProfiles(platform::MainBundle& bundle, std::ostream& out) {
-  const std::optional<std::string> path = bundle.pathForResource("FeatureSet", "dat", "UI/Default");
+  const std::optional<std::string> path = FeatureSetPath(bundle);
   if (!path) {
-    out << "Feature set: none (Resources/UI/Default/FeatureSet.dat is missing): no profiles\n";
+    out << "Feature set: none (Resources/" << kFeatureSetResource << " is missing): no profiles\n";
     return {};
   }
   out << "Feature set: " << *path << "\n";
-  std::string error;
-  const std::optional<FeatureSetKey> key = FeatureSetKey::FromSetting(
-      bundle.objectForInfoDictionaryKey(FeatureSetKey::kInfoPlistKey), error);
-  if (!key) {
-    out << "  the Info.plist key " << FeatureSetKey::kInfoPlistKey << " is not usable (" << error
-        << "): no profiles\n";
-    return {};
+  const LoadedFeatureSet loaded = LoadFeatureSet(bundle, path);
+  switch (loaded.problem) {
+    case FeatureSetProblem::kNone:
+      return ReadProfileList(*loaded.reader);
+    case FeatureSetProblem::kNoResource:
+      break;
+    case FeatureSetProblem::kUnusableKey:
+      out << "  the Info.plist key " << FeatureSetKey::kInfoPlistKey << " is not usable (" << loaded.detail
+          << "): no profiles\n";
+      break;
+    case FeatureSetProblem::kUnreadable:
+      out << "  cannot be read (" << loaded.detail << "): no profiles\n";
+      break;
+    case FeatureSetProblem::kNoDocument:
+      out << "  holds no document (" << loaded.detail << "): no profiles\n";
+      break;
+    case FeatureSetProblem::kNoParse:
+      out << "  its document does not parse (the monitor shows \"XML format error\"): no profiles\n";
+      break;
   }
-  FeatureSetReadResult result = ReadFeatureSetFile(*path, *key);
-  if (!result.reader) {
-    out << "  cannot be read (" << result.error << "): no profiles\n";
-    return {};
-  }
-  if (!result.reader->XMLContent()) {
-    out << "  holds no document (" << DescribeXMLContentStatus(result.status) << "): no profiles\n";
-    return {};
-  }
-  if (!result.reader->ParseConfig()) {
-    out << "  its document does not parse (the monitor shows \"XML format error\"): no profiles\n";
-    return {};
-  }
-  return ReadProfileList(*result.reader);
+  return {};
 }
 
 // Names and paths come from the devices: escaped as the log escapes them, so that a label
@@ -186,7 +183,7 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
   out << "Bundle: " << bundleContents << "\n";
   const std::optional<std::string> bundleName =
       platform.mainBundle.objectForInfoDictionaryKey(kBundleNameKey);
-  out << "Application bundle (nDXBundleName): "
+  out << "Application bundle (" << kBundleNameKey << "): "
       << (bundleName && !bundleName->empty() ? Printable(*bundleName) : std::string("none")) << "\n";
 
   const ProfileList profiles = ReadProfiles(platform.mainBundle, out);

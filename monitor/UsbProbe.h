@@ -1,7 +1,7 @@
 #pragma once
 // The volume-to-USB-device probe: finds the USB device that carries a mounted volume and
-// reads its identity. AppDelegate's getUSBInfoWithMountedVolume and GetUSBInfo run these
-// with the delegate's registry and system log; the featureset tool runs them directly.
+// reads its identity. The monitor's own flow never uses it: `VolumeUsbProbe` runs it with a
+// registry and a system log; the featureset tool runs the functions directly.
 
 #include <memory>
 #include <string>
@@ -24,6 +24,24 @@ std::unique_ptr<DXUSBInformation> GetUSBInfo(platform::UsbDevices& usb,
                                              const platform::UsbDevice& device);
 
 }  // namespace usbprobe
+
+// The probe with the registry it asks and the log it writes to.
+class VolumeUsbProbe {
+ public:
+  explicit VolumeUsbProbe(platform::SystemLog& log) : m_log(log) {}
+
+  // The USB registry the probe asks (not owned; must outlive the probe). Without one the
+  // probe finds no device.
+  void setUsbDevices(platform::UsbDevices* usbDevices) { m_pUsbDevices = usbDevices; }
+  // True when a USB device carries the volume at `path`; its identity, or none when it
+  // cannot be read, goes to `usbInfo` when given.
+  bool getUSBInfoWithMountedVolume(const std::string& path, std::unique_ptr<DXUSBInformation>* usbInfo);
+  std::unique_ptr<DXUSBInformation> GetUSBInfo(const platform::UsbDevice& device);
+
+ private:
+  platform::SystemLog& m_log;
+  platform::UsbDevices* m_pUsbDevices = nullptr;
+};
 
 #include <iosfwd>
 

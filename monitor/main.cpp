@@ -16,6 +16,7 @@
 
 #include "log/logging.h"
 #include "monitor/AppDelegate.h"
+#include "monitor/MonitorBundle.h"
 #include "monitor/MonitorCheck.h"
 #include "platform/linux/InstanceLock.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -82,9 +83,6 @@ std::optional<std::string> findOwnBundle() {
 
 // The journal's error priority (sd-daemon(3)) when standard error is the journal.
 const char* errorPrefix() { return platform::linux_impl::stderrIsJournal() ? "<3>" : ""; }
-
-// The monitor's resource that holds the profiles.
-constexpr const char kFeatureSetResource[] = "UI/Default/FeatureSet.dat";
 
 // Without --bundle, the administrator's FeatureSet.dat (in the settings folder) takes the
 // place of the bundle's when it passes the ownership rule; one that fails it gives no

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "monitor/AppDelegate.h"
+#include "monitor/UsbProbe.h"
 #include "platform/fake/FakePlatform.h"
 #include "platform/linux/SysfsUsb.h"
 #include "tests/usb/SysfsFixture.h"
 
 namespace {
 
-// The delegate's probe logs through the platform's system log and asks the registry it
+// The monitor's probe logs through the platform's system log and asks the registry it
 // was given.
 TEST(AppDelegateUsb, ProbesThroughTheGivenRegistry) {
   SysfsFixture sys;
@@ -24,20 +24,20 @@ TEST(AppDelegateUsb, ProbesThroughTheGivenRegistry) {
   platform::linux_impl::SysfsUsb usb(sys.root(), mounts);
 
   platform::fake::FakePlatform fake;
-  AppDelegate delegate(fake.platform);
+  VolumeUsbProbe probe(fake.platform.log);
   std::unique_ptr<DXUSBInformation> info;
 
   // No registry yet: no device list can be asked for.
-  EXPECT_FALSE(delegate.getUSBInfoWithMountedVolume("/media/dongle", &info));
+  EXPECT_FALSE(probe.getUSBInfoWithMountedVolume("/media/dongle", &info));
   EXPECT_EQ(info, nullptr);
   EXPECT_EQ(fake.log.lines, std::vector<std::string>{
                                 "BusProber: error in -refresh at IOServiceMatching() - dictionary was NULL"});
   EXPECT_EQ(fake.log.severities, std::vector<platform::LogSeverity>{platform::LogSeverity::kWarning});
-  EXPECT_EQ(delegate.GetUSBInfo(platform::UsbDevice{sys.DevicePath(device)}), nullptr);
+  EXPECT_EQ(probe.GetUSBInfo(platform::UsbDevice{sys.DevicePath(device)}), nullptr);
 
   fake.log.lines.clear();
-  delegate.setUsbDevices(&usb);
-  ASSERT_TRUE(delegate.getUSBInfoWithMountedVolume("/media/dongle", &info));
+  probe.setUsbDevices(&usb);
+  ASSERT_TRUE(probe.getUSBInfoWithMountedVolume("/media/dongle", &info));
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->locationID, 0x01200000u);
   EXPECT_EQ(info->VendorID, 0x0781);
@@ -48,7 +48,7 @@ TEST(AppDelegateUsb, ProbesThroughTheGivenRegistry) {
   EXPECT_EQ(fake.log.lines, identity);
 
   fake.log.lines.clear();
-  const auto direct = delegate.GetUSBInfo(platform::UsbDevice{sys.DevicePath(device)});
+  const auto direct = probe.GetUSBInfo(platform::UsbDevice{sys.DevicePath(device)});
   ASSERT_NE(direct, nullptr);
   EXPECT_EQ(direct->deviceName, "Tavelo Dongle");
   EXPECT_EQ(fake.log.lines, identity);

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "monitor/AppDelegate.h"
 #include "monitor/UsbProbe.h"
 
 namespace usbprobe {
@@ -113,18 +112,17 @@ std::unique_ptr<DXUSBInformation> GetUSBInfo(platform::UsbDevices& usb,
 
 }  // namespace usbprobe
 
-bool AppDelegate::getUSBInfoWithMountedVolume(const std::string& path,
-                                              std::unique_ptr<DXUSBInformation>* usbInfo) {
+bool VolumeUsbProbe::getUSBInfoWithMountedVolume(const std::string& path,
+                                                 std::unique_ptr<DXUSBInformation>* usbInfo) {
   if (m_pUsbDevices == nullptr) {
     // No registry to ask: the list of USB devices cannot even be requested.
-    m_platform.log.Log(
-        platform::LogSeverity::kWarning, "BusProber: error in -refresh at IOServiceMatching() - dictionary was NULL");
+    m_log.Log(platform::LogSeverity::kWarning, "BusProber: error in -refresh at IOServiceMatching() - dictionary was NULL");
     return false;
   }
-  return usbprobe::getUSBInfoWithMountedVolume(*m_pUsbDevices, m_platform.log, path, usbInfo);
+  return usbprobe::getUSBInfoWithMountedVolume(*m_pUsbDevices, m_log, path, usbInfo);
 }
 
-std::unique_ptr<DXUSBInformation> AppDelegate::GetUSBInfo(const platform::UsbDevice& device) {
+std::unique_ptr<DXUSBInformation> VolumeUsbProbe::GetUSBInfo(const platform::UsbDevice& device) {
   if (m_pUsbDevices == nullptr) return nullptr;
-  return usbprobe::GetUSBInfo(*m_pUsbDevices, m_platform.log, device);
+  return usbprobe::GetUSBInfo(*m_pUsbDevices, m_log, device);
 }
