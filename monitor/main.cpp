@@ -19,7 +19,7 @@
 #include "monitor/MonitorCheck.h"
 #include "platform/linux/InstanceLock.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/PathNames.h"
+#include "platform/PathNames.h"
 #include "platform/linux/SearchPaths.h"
 #include "platform/linux/TrustSettings.h"
 
@@ -54,7 +54,7 @@ bool isFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-using platform::linux_impl::parentFolder;
+using platform::parentFolder;
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

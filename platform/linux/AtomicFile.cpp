@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/Leftovers.h"
+#include "platform/linux/base/Leftovers.h"
 #include "platform/linux/MountSource.h"
-#include "platform/linux/PathNames.h"
-#include "platform/linux/TemporaryNames.h"
+#include "platform/PathNames.h"
+#include "platform/linux/base/TemporaryNames.h"
 
 namespace platform::linux_impl {
 namespace {

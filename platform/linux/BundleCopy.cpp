@@ -8,9 +8,9 @@
 #include <cstring>
 #include <set>
 
-#include "platform/linux/FolderListing.h"
-#include "platform/linux/OpenBeneath.h"
-#include "platform/linux/PathNames.h"
+#include "platform/linux/base/FolderListing.h"
+#include "platform/linux/base/OpenBeneath.h"
+#include "platform/PathNames.h"
 
 namespace platform::linux_impl {
 

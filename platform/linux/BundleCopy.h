@@ -16,7 +16,7 @@
 #include "platform/CopyObserver.h"
 #include "platform/linux/CopyPolicy.h"
 #include "platform/linux/SpaceBudget.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 

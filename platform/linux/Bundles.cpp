@@ -9,10 +9,10 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "platform/linux/OpenBeneath.h"
+#include "platform/linux/base/OpenBeneath.h"
 #include "platform/linux/PropertyLists.h"
-#include "platform/linux/UniqueFd.h"
-#include "platform/linux/WholeFile.h"
+#include "platform/linux/base/UniqueFd.h"
+#include "platform/linux/base/WholeFile.h"
 
 namespace platform::linux_impl {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/CopyObserver.h"
 #include "platform/CopyProgress.h"
-#include "platform/linux/PathNames.h"  // ApplicationNameOf, the name the progress shows
+#include "platform/PathNames.h"  // ApplicationNameOf, the name the progress shows
 
 namespace platform::linux_impl {
 

@@ -10,11 +10,11 @@
 
 #include "platform/linux/BundleCopy.h"
 #include "platform/linux/CopyProgressRelay.h"
-#include "platform/linux/Leftovers.h"
-#include "platform/linux/OpenBeneath.h"
-#include "platform/linux/PathNames.h"
-#include "platform/linux/RemoveTree.h"
-#include "platform/linux/TemporaryNames.h"
+#include "platform/linux/base/Leftovers.h"
+#include "platform/linux/base/OpenBeneath.h"
+#include "platform/PathNames.h"
+#include "platform/linux/base/RemoveTree.h"
+#include "platform/linux/base/TemporaryNames.h"
 
 namespace platform::linux_impl {
 namespace {

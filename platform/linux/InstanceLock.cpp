@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/PathNames.h"
+#include "platform/PathNames.h"
 
 namespace platform::linux_impl {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 

@@ -8,7 +8,7 @@
 
 #include "platform/linux/AtomicFile.h"
 #include "platform/linux/ManifestCopyCheck.h"
-#include "platform/linux/PathNames.h"
+#include "platform/PathNames.h"
 #include "platform/linux/SignedBundle.h"
 #include "platform/linux/TrustFiles.h"
 #include "platform/linux/TrustSettings.h"

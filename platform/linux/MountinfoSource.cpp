@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "platform/linux/LibraryHandles.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 

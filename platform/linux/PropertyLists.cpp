@@ -6,7 +6,7 @@
 #include <span>
 
 #include "platform/archive/PropertyList.h"
-#include "platform/linux/WholeFile.h"
+#include "platform/linux/base/WholeFile.h"
 
 namespace platform::linux_impl {
 PlistPtr parsePropertyList(const std::string& bytes) {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "platform/linux/PathNames.h"
+#include "platform/PathNames.h"
 #include "platform/linux/Bundles.h"
 
 namespace platform::linux_impl {

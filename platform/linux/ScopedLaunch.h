@@ -12,7 +12,7 @@
 
 #include "platform/ApplicationScopes.h"
 #include "platform/Platform.h"
-#include "platform/linux/HeldChild.h"
+#include "platform/linux/base/HeldChild.h"
 
 namespace platform::linux_impl {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/linux/PathNames.h"
-#include "platform/linux/WholeFile.h"
+#include "platform/PathNames.h"
+#include "platform/linux/base/WholeFile.h"
 
 namespace platform::linux_impl {
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/PathNames.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/PathNames.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 

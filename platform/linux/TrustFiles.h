@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 

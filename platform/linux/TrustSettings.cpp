@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/FolderListing.h"
+#include "platform/linux/base/FolderListing.h"
 #include "platform/linux/TrustFiles.h"
 
 #ifndef DM_SETTINGS_DIR

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/linux/Workspace.h"
+#include "platform/linux/base/HeldChild.h"  // spawnProgram
 
 namespace platform::linux_impl {
 namespace {

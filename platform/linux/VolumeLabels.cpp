@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "platform/linux/LibraryHandles.h"
-#include "platform/linux/PathNames.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/PathNames.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 namespace {

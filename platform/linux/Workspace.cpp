@@ -2,11 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/linux/Bundles.h"
-#include "platform/linux/HeldChild.h"
+#include "platform/linux/base/HeldChild.h"
 
 namespace platform::linux_impl {
 namespace {
@@ -17,17 +16,6 @@ std::string describeBound(std::chrono::milliseconds bound) {
 }
 
 }  // namespace
-
-pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv) {
-  auto child = HeldChild::Start(program, argv);
-  if (!child) return -1;
-  const ExecOutcome outcome = child->Release();
-  if (outcome.state == ExecOutcome::State::kFailed) {
-    errno = outcome.error;
-    return -1;
-  }
-  return outcome.pid;
-}
 
 LinuxWorkspace::LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes, std::chrono::milliseconds execBound)
     : m_log(log), m_instances("/proc", getuid()), m_launcher(scopes, log, execBound) {}

@@ -15,12 +15,6 @@
 
 namespace platform::linux_impl {
 
-// Starts `program` with exactly `argv` (argv[0] included) in a new session, standard
-// input from /dev/null and default signal handling (a HeldChild released at once).
-// Returns the child's pid, also when its exec had not finished within kExecWaitBound,
-// or -1 with errno set when the program could not be executed.
-pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv);
-
 class LinuxWorkspace : public Workspace {
  public:
   // With `scopes`, each application starts in a scope of its own (see ScopedLaunch.h).

@@ -9,6 +9,7 @@
 #include "platform/linux/FileManager.h"
 
 using namespace platform::linux_impl;
+using platform::ApplicationNameOf;
 using Event = platform::fake::FakeCopyProgress::Event;
 
 namespace {

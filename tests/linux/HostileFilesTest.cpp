@@ -11,7 +11,7 @@
 #include "platform/linux/SignedBundle.h"
 #include "platform/linux/PropertyLists.h"
 #include "platform/linux/UserDefaults.h"
-#include "platform/linux/WholeFile.h"
+#include "platform/linux/base/WholeFile.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
 

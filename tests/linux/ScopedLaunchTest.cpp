@@ -16,7 +16,7 @@
 #include "RecordingLog.h"
 #include "TempDir.h"
 #include "platform/fake/FakeSession.h"
-#include "platform/linux/HeldChild.h"
+#include "platform/linux/base/HeldChild.h"
 #include "platform/linux/ScopedLaunch.h"
 #include "platform/linux/SystemdScopes.h"
 #include "platform/linux/Workspace.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/OpenBeneath.h"
+#include "platform/linux/base/OpenBeneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/HeldChild.h"
+#include "platform/linux/base/HeldChild.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -113,6 +113,17 @@ ExecOutcome::State ExecOutcomeOf(int channel, int& error) {
   }
   if (got < 0 && errno == EAGAIN) return ExecOutcome::State::kPending;
   return got == static_cast<ssize_t>(sizeof error) ? ExecOutcome::State::kFailed : ExecOutcome::State::kRunning;
+}
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv) {
+  auto child = HeldChild::Start(program, argv);
+  if (!child) return -1;
+  const ExecOutcome outcome = child->Release();
+  if (outcome.state == ExecOutcome::State::kFailed) {
+    errno = outcome.error;
+    return -1;
+  }
+  return outcome.pid;
 }
 
 }  // namespace platform::linux_impl

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 

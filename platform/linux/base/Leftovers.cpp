@@ -1,4 +1,4 @@
-#include "platform/linux/Leftovers.h"
+#include "platform/linux/base/Leftovers.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/FolderListing.h"
-#include "platform/linux/PathNames.h"
-#include "platform/linux/RemoveTree.h"
-#include "platform/linux/TemporaryNames.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/base/FolderListing.h"
+#include "platform/PathNames.h"
+#include "platform/linux/base/RemoveTree.h"
+#include "platform/linux/base/TemporaryNames.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/WholeFile.h"
+#include "platform/linux/base/WholeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 

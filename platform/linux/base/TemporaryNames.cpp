@@ -1,4 +1,4 @@
-#include "platform/linux/TemporaryNames.h"
+#include "platform/linux/base/TemporaryNames.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/linux/PathNames.h"
+#include "platform/PathNames.h"
 
 namespace platform::linux_impl {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 
@@ -66,5 +66,11 @@ class HeldChild {
   UniqueFd m_holdFd;  // the child runs its program when this closes
   UniqueFd m_execFd;  // closes at the child's exec; carries the errno of a failed one
 };
+
+// Starts `program` with exactly `argv` (argv[0] included) in a new session, standard
+// input from /dev/null and default signal handling (a HeldChild released at once).
+// Returns the child's pid, also when its exec had not finished within kExecWaitBound,
+// or -1 with errno set when the program could not be executed.
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& argv);
 
 }  // namespace platform::linux_impl

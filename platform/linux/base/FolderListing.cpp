@@ -1,4 +1,4 @@
-#include "platform/linux/FolderListing.h"
+#include "platform/linux/base/FolderListing.h"
 
 #include <cerrno>
 #include <cstring>

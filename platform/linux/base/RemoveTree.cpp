@@ -1,4 +1,4 @@
-#include "platform/linux/RemoveTree.h"
+#include "platform/linux/base/RemoveTree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/FolderListing.h"
-#include "platform/linux/PathNames.h"
-#include "platform/linux/UniqueFd.h"
+#include "platform/linux/base/FolderListing.h"
+#include "platform/PathNames.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 namespace {
