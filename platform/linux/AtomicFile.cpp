@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/linux/base/Leftovers.h"
-#include "platform/linux/MountSource.h"
+#include "platform/linux/mounts/OpenMountSource.h"
 #include "platform/PathNames.h"
 #include "platform/linux/base/TemporaryNames.h"
 

@@ -13,13 +13,13 @@
 #include "platform/linux/Misc.h"
 #include "platform/linux/PropertyLists.h"
 #include "platform/linux/SearchPaths.h"
-#include "platform/linux/Sysfs.h"
+#include "platform/linux/devices/WifiInterfaces.h"
 #include "platform/linux/SystemLog.h"
 #include "platform/linux/SystemdScopes.h"
 #include "platform/linux/UserBus.h"
 #include "platform/linux/UserDefaults.h"
 #include "platform/linux/UserInterface.h"
-#include "platform/linux/Volumes.h"
+#include "platform/linux/mounts/Volumes.h"
 #include "platform/linux/Workspace.h"
 
 namespace platform::linux_impl {

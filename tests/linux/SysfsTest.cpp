@@ -4,7 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/linux/Sysfs.h"
+#include "platform/linux/devices/Sysfs.h"
+#include "platform/linux/devices/WifiInterfaces.h"
 #include "TempDir.h"
 
 using namespace platform::linux_impl;

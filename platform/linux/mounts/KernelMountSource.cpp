@@ -1,10 +1,10 @@
-#include "platform/linux/KernelMountSource.h"
+#include "platform/linux/mounts/KernelMountSource.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "platform/linux/MountinfoSource.h"
+#include "platform/linux/mounts/MountinfoSource.h"
 
 namespace platform::linux_impl {
 namespace {

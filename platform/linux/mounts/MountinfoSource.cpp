@@ -1,4 +1,4 @@
-#include "platform/linux/MountinfoSource.h"
+#include "platform/linux/mounts/MountinfoSource.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/linux/LibraryHandles.h"
+#include "platform/linux/mounts/LibraryHandles.h"
 #include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {

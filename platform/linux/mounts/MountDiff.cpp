@@ -1,11 +1,11 @@
-#include "platform/linux/MountDiff.h"
+#include "platform/linux/mounts/MountDiff.h"
 
 #include <libmount/libmount.h>
 
 #include <algorithm>
 #include <unordered_map>
 
-#include "platform/linux/MountOptions.h"
+#include "platform/linux/mounts/MountOptions.h"
 
 namespace platform::linux_impl {
 namespace {

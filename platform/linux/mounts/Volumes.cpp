@@ -1,4 +1,4 @@
-#include "platform/linux/Volumes.h"
+#include "platform/linux/mounts/Volumes.h"
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/linux/Sysfs.h"
-#include "platform/linux/VolumeOwner.h"
+#include "platform/linux/devices/Sysfs.h"
+#include "platform/linux/mounts/VolumeOwner.h"
 
 namespace platform::linux_impl {
 

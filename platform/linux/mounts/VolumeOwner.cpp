@@ -1,11 +1,11 @@
-#include "platform/linux/VolumeOwner.h"
+#include "platform/linux/mounts/VolumeOwner.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
 
 #include <vector>
 
-#include "platform/linux/MountOptions.h"
+#include "platform/linux/mounts/MountOptions.h"
 
 namespace platform::linux_impl {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/MountDiff.h"
+#include "platform/linux/mounts/MountDiff.h"
 
 struct udev;
 

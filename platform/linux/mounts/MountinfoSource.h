@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/MountSource.h"
+#include "platform/linux/mounts/MountSource.h"
 
 namespace platform::linux_impl {
 

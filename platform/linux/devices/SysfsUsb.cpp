@@ -1,4 +1,4 @@
-#include "platform/linux/SysfsUsb.h"
+#include "platform/linux/devices/SysfsUsb.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/linux/KernelMounts.h"
-#include "platform/linux/MountSource.h"
+#include "platform/linux/mounts/KernelMounts.h"
+#include "platform/linux/mounts/MountSource.h"
 
 namespace platform::linux_impl {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/MountOptions.h"
+#include "platform/linux/mounts/MountOptions.h"
 
 #include <libmount/libmount.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/VolumeLabels.h"
+#include "platform/linux/mounts/VolumeLabels.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "platform/linux/LibraryHandles.h"
+#include "platform/linux/mounts/LibraryHandles.h"
 #include "platform/PathNames.h"
 #include "platform/linux/base/UniqueFd.h"
 

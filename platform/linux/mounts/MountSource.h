@@ -2,19 +2,18 @@
 // Where the monitor reads the mount table: one interface, two readings. The kernel's
 // unique mount IDs (listmount/statmount, Linux 6.8 and later) tell every mount apart and
 // cost one call per changed mount; /proc/self/mountinfo is read whole on every change and
-// its IDs are handed out again. Both give the volumes ascending by mount ID.
+// its IDs are handed out again. Both give the volumes ascending by mount ID. The two
+// readings are KernelMountSource.h and MountinfoSource.h; OpenMountSource.h picks one.
 
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/linux/MountDiff.h"
+#include "platform/linux/mounts/MountDiff.h"
 
 namespace platform::linux_impl {
 
@@ -47,15 +46,6 @@ class MountSource {
  protected:
   std::vector<MountEntry> m_volumes;
 };
-
-enum class MountReading { Automatic, UniqueIds, Mountinfo };
-
-// The source `reading` asks for; Automatic takes unique IDs where this kernel has them
-// (asked afresh), else mountinfo. No reading is taken yet.
-std::unique_ptr<MountSource> openMountSource(MountReading reading = MountReading::Automatic, uid_t self = getuid());
-
-// The source the process's file writers ask about mounts (asked about the kernel once).
-const MountSource& fileMountSource();
 
 // Whether `source` is an existing block-device node.
 bool isBlockDeviceNode(const std::string& source);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/linux/LibraryHandles.h"
-#include "platform/linux/MountSource.h"
-#include "platform/linux/VolumeLabels.h"
+#include "platform/linux/mounts/LibraryHandles.h"
+#include "platform/linux/mounts/OpenMountSource.h"
+#include "platform/linux/mounts/VolumeLabels.h"
 
 namespace platform::linux_impl {
 

@@ -1,13 +1,11 @@
-#include "platform/linux/Sysfs.h"
+#include "platform/linux/devices/Sysfs.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
-#include <string_view>
 
 #include "platform/PathNames.h"
 #include "platform/linux/base/WholeFile.h"
@@ -33,19 +31,6 @@ std::string firstLine(const std::string& path) {
   return text->substr(0, text->find('\n'));
 }
 
-bool hasLine(const std::string& path, std::string_view wanted) {
-  std::string error;
-  auto text = readWholeFile(path, error);
-  if (!text) return false;
-  for (size_t pos = 0; pos < text->size();) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    if (std::string_view(*text).substr(pos, end - pos) == wanted) return true;
-    pos = end + 1;
-  }
-  return false;
-}
-
 std::string linkName(const std::string& link) {
   char buf[PATH_MAX];
   ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
@@ -60,23 +45,6 @@ std::string sysfsRoot() {
   const char* root = getenv("DONGLE_MONITOR_SYSFS_ROOT");
   if (root && root[0] == '/') return root;
   return "/sys";
-}
-
-bool hasWifiInterface(const std::string& root) {
-  const std::string net = root + "/class/net";
-  DIR* dir = opendir(net.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    const std::string iface = net + "/" + e->d_name;
-    if (exists(iface + "/phy80211") || exists(iface + "/wireless") || hasLine(iface + "/uevent", "DEVTYPE=wlan")) {
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
 }
 
 std::optional<bool> isRemovableBlockDevice(const std::string& root, dev_t dev) {

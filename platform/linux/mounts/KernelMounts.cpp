@@ -1,4 +1,4 @@
-#include "platform/linux/KernelMounts.h"
+#include "platform/linux/mounts/KernelMounts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
