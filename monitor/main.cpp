@@ -20,8 +20,8 @@
 #include "platform/linux/InstanceLock.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/PathNames.h"
-#include "platform/linux/SearchPaths.h"
-#include "platform/linux/TrustSettings.h"
+#include "platform/linux/settings/SearchPaths.h"
+#include "platform/linux/trust/TrustSettings.h"
 
 #ifndef DM_VERSION
 #define DM_VERSION "1.0.0"

@@ -1,6 +1,6 @@
 #pragma once
 // Scriptable stand-ins for the desktop-session services: the login manager's view of this
-// user, the user manager's application scopes and the copy-progress notifications.
+// user, the user manager's application scopes.
 
 #include <cstdint>
 #include <functional>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/ApplicationScopes.h"
-#include "platform/CopyProgress.h"
 #include "platform/DesktopSession.h"
 
 namespace platform::fake {
@@ -53,24 +52,6 @@ class FakeApplicationScopes : public ApplicationScopes {
   bool available = true;
   std::string failure;  // when set, every move fails with it
   std::vector<Move> moves;
-};
-
-class FakeCopyProgress : public CopyProgress {
- public:
-  struct Event {
-    enum Kind { Started, Advanced, Finished } kind;
-    std::string text;  // the application (Started) or the error (Finished)
-    uint64_t bytes = 0;  // the total (Started) or the bytes done (Advanced)
-    bool succeeded = false;
-  };
-  void CopyStarted(const std::string& application, uint64_t totalBytes) override {
-    events.push_back({Event::Started, application, totalBytes, false});
-  }
-  void CopyAdvanced(uint64_t doneBytes) override { events.push_back({Event::Advanced, {}, doneBytes, false}); }
-  void CopyFinished(bool succeeded, const std::string& error) override {
-    events.push_back({Event::Finished, error, 0, succeeded});
-  }
-  std::vector<Event> events;
 };
 
 }  // namespace platform::fake

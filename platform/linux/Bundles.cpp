@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "platform/linux/base/OpenBeneath.h"
-#include "platform/linux/PropertyLists.h"
+#include "platform/linux/settings/PropertyLists.h"
 #include "platform/linux/base/UniqueFd.h"
 #include "platform/linux/base/WholeFile.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/linux/PropertyLists.h"
+#include "platform/linux/settings/PropertyLists.h"
 
 namespace platform::linux_impl {
 

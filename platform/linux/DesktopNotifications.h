@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/CopyProgress.h"
+#include "platform/linux/files/CopyProgress.h"
 #include "platform/linux/UserBus.h"
 
 struct sd_bus_slot;

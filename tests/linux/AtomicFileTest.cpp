@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/AtomicFile.h"
+#include "platform/linux/files/AtomicFile.h"
 #include "LoopImage.h"
 #include "TempDir.h"
 

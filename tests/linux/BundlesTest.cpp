@@ -4,7 +4,7 @@
 
 #include "platform/linux/Bundles.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/SearchPaths.h"
+#include "platform/linux/settings/SearchPaths.h"
 #include "TempDir.h"
 
 using namespace platform::linux_impl;

@@ -20,9 +20,9 @@
 #include <map>
 #include <vector>
 
-#include "platform/linux/BundleCopy.h"
-#include "platform/linux/FileManager.h"
-#include "platform/linux/SpaceBudget.h"
+#include "platform/linux/files/BundleCopy.h"
+#include "platform/linux/files/FileManager.h"
+#include "platform/linux/files/SpaceBudget.h"
 #include "LoopImage.h"
 #include "TempDir.h"
 

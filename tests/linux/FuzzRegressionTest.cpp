@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/PropertyLists.h"
-#include "platform/linux/UserDefaults.h"
+#include "platform/linux/settings/PropertyLists.h"
+#include "platform/linux/settings/UserDefaults.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
 

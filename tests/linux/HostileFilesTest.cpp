@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "platform/linux/Bundles.h"
-#include "platform/linux/FileManager.h"
-#include "platform/linux/SignedBundle.h"
-#include "platform/linux/PropertyLists.h"
-#include "platform/linux/UserDefaults.h"
+#include "platform/linux/files/FileManager.h"
+#include "platform/linux/trust/SignedBundle.h"
+#include "platform/linux/settings/PropertyLists.h"
+#include "platform/linux/settings/UserDefaults.h"
 #include "platform/linux/base/WholeFile.h"
 #include "RecordingLog.h"
 #include "TempDir.h"

@@ -2,8 +2,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "platform/linux/PropertyLists.h"
-#include "platform/linux/UserDefaults.h"
+#include "platform/linux/settings/PropertyLists.h"
+#include "platform/linux/settings/UserDefaults.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
 

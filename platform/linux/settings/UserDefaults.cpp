@@ -1,4 +1,4 @@
-#include "platform/linux/UserDefaults.h"
+#include "platform/linux/settings/UserDefaults.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/BundleCopy.h"
+#include "platform/linux/files/BundleCopy.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/CopyObserver.h"
-#include "platform/linux/CopyPolicy.h"
-#include "platform/linux/SpaceBudget.h"
+#include "platform/linux/files/CopyPolicy.h"
+#include "platform/linux/files/SpaceBudget.h"
 #include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {

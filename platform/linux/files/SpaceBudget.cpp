@@ -1,4 +1,4 @@
-#include "platform/linux/SpaceBudget.h"
+#include "platform/linux/files/SpaceBudget.h"
 
 #include <sys/statvfs.h>
 

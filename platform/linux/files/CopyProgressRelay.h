@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/CopyObserver.h"
-#include "platform/CopyProgress.h"
+#include "platform/linux/files/CopyProgress.h"
 #include "platform/PathNames.h"  // ApplicationNameOf, the name the progress shows
 
 namespace platform::linux_impl {

@@ -1,4 +1,4 @@
-#include "platform/linux/PropertyLists.h"
+#include "platform/linux/settings/PropertyLists.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "platform/linux/TrustSettings.h"
+#include "platform/linux/trust/TrustSettings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/linux/base/FolderListing.h"
-#include "platform/linux/TrustFiles.h"
+#include "platform/linux/trust/TrustFiles.h"
 
 #ifndef DM_SETTINGS_DIR
 #define DM_SETTINGS_DIR "/etc/dongle-monitor"

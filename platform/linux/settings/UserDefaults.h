@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/linux/AtomicFile.h"
-#include "platform/linux/PropertyLists.h"
+#include "platform/linux/files/AtomicFile.h"
+#include "platform/linux/settings/PropertyLists.h"
 
 namespace platform::linux_impl {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/ManifestCopyCheck.h"
+#include "platform/linux/trust/ManifestCopyCheck.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/TrustFiles.h"
+#include "platform/linux/trust/TrustFiles.h"
 
 #include <fcntl.h>
 #include <unistd.h>

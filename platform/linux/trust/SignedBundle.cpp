@@ -1,4 +1,4 @@
-#include "platform/linux/SignedBundle.h"
+#include "platform/linux/trust/SignedBundle.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include "platform/linux/base/FolderListing.h"
 #include "platform/linux/base/OpenBeneath.h"
 #include "platform/PathNames.h"
-#include "platform/linux/TrustFiles.h"
+#include "platform/linux/trust/TrustFiles.h"
 #include "platform/trust/Crypto.h"
 #include "platform/trust/KeyFiles.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxBundleTrust.h"
+#include "platform/linux/trust/LinuxBundleTrust.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/AtomicFile.h"
-#include "platform/linux/ManifestCopyCheck.h"
+#include "platform/linux/files/AtomicFile.h"
+#include "platform/linux/trust/ManifestCopyCheck.h"
 #include "platform/PathNames.h"
-#include "platform/linux/SignedBundle.h"
-#include "platform/linux/TrustFiles.h"
-#include "platform/linux/TrustSettings.h"
+#include "platform/linux/trust/SignedBundle.h"
+#include "platform/linux/trust/TrustFiles.h"
+#include "platform/linux/trust/TrustSettings.h"
 
 namespace platform::linux_impl {
 namespace {

@@ -1,13 +1,14 @@
 #pragma once
 // Telling the user about a long copy from the dongle. The copy reports to it as it goes;
 // what the user sees (nothing for a short copy, a desktop notification updated in place
-// for a long one) is the platform's business. None of these calls may wait: the copy must
-// run at the speed of the stick, whatever the desktop does.
+// for a long one: session/DesktopNotifications.h) is not the copy's business. None of
+// these calls may wait: the copy must run at the speed of the stick, whatever the desktop
+// does.
 
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace platform::linux_impl {
 
 class CopyProgress {
  public:
@@ -20,4 +21,4 @@ class CopyProgress {
   virtual void CopyFinished(bool succeeded, const std::string& error) = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::linux_impl

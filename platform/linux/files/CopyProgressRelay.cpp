@@ -1,4 +1,4 @@
-#include "platform/linux/CopyProgressRelay.h"
+#include "platform/linux/files/CopyProgressRelay.h"
 
 namespace platform::linux_impl {
 

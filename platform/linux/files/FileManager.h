@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/CopyProgress.h"
+#include "platform/linux/files/CopyProgress.h"
 #include "platform/Platform.h"
 
 namespace platform::linux_impl {

@@ -1,4 +1,4 @@
-#include "platform/linux/CopyPolicy.h"
+#include "platform/linux/files/CopyPolicy.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/SearchPaths.h"
+#include "platform/linux/settings/SearchPaths.h"
 
 #include <pwd.h>
 #include <unistd.h>

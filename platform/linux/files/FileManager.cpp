@@ -1,4 +1,4 @@
-#include "platform/linux/FileManager.h"
+#include "platform/linux/files/FileManager.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/BundleCopy.h"
-#include "platform/linux/CopyProgressRelay.h"
+#include "platform/linux/files/BundleCopy.h"
+#include "platform/linux/files/CopyProgressRelay.h"
 #include "platform/linux/base/Leftovers.h"
 #include "platform/linux/base/OpenBeneath.h"
 #include "platform/PathNames.h"
