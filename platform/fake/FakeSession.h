@@ -1,13 +1,10 @@
 #pragma once
-// Scriptable stand-ins for the desktop-session services: the login manager's view of this
-// user, the user manager's application scopes.
+// A scriptable stand-in for the desktop-session service: the login manager's view of this
+// user.
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "platform/ApplicationScopes.h"
 #include "platform/DesktopSession.h"
 
 namespace platform::fake {
@@ -31,27 +28,6 @@ class FakeDesktopSession : public DesktopSession {
 
  private:
   std::function<void()> m_onChange;
-};
-
-class FakeApplicationScopes : public ApplicationScopes {
- public:
-  struct Move {
-    int64_t pid;
-    std::string applicationId;
-  };
-  bool Available(std::string& why) override {
-    if (!available) why = "no user bus: fake";
-    return available;
-  }
-  bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
-    moves.push_back({pid, applicationId});
-    if (!failure.empty()) error = failure;
-    return failure.empty();
-  }
-
-  bool available = true;
-  std::string failure;  // when set, every move fails with it
-  std::vector<Move> moves;
 };
 
 }  // namespace platform::fake

@@ -2,7 +2,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "platform/linux/Bundles.h"
+#include "platform/linux/apps/Bundles.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/settings/SearchPaths.h"
 #include "TempDir.h"

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/Bundles.h"
+#include "platform/linux/apps/Bundles.h"
 #include "platform/linux/files/FileManager.h"
 #include "platform/linux/trust/SignedBundle.h"
 #include "platform/linux/settings/PropertyLists.h"

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/InstanceLock.h"
-#include "platform/linux/SystemLog.h"
+#include "platform/linux/daemon/InstanceLock.h"
+#include "platform/linux/daemon/SystemLog.h"
 #include "TempDir.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "log/PrintableText.h"
-#include "platform/linux/EventLoop.h"
-#include "platform/linux/Misc.h"
-#include "platform/linux/SystemLog.h"
-#include "platform/linux/UserInterface.h"
+#include "platform/linux/daemon/EventLoop.h"
+#include "platform/linux/daemon/TextCompare.h"
+#include "platform/linux/daemon/SystemLog.h"
+#include "platform/linux/session/UserInterface.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
 

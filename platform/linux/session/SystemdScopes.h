@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/ApplicationScopes.h"
-#include "platform/linux/UserBus.h"
+#include "platform/linux/apps/ApplicationScopes.h"
+#include "platform/linux/session/UserBus.h"
 
 namespace platform::linux_impl {
 

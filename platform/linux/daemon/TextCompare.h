@@ -1,16 +1,11 @@
 #pragma once
-// The small services: the pause and the Unicode name comparison.
+// Comparing names as the user reads them: a volume's label with a profile's LabelName.
 
 #include <string>
 
 #include "platform/Platform.h"
 
 namespace platform::linux_impl {
-
-class LinuxClock : public Clock {
- public:
-  void sleep(unsigned seconds) override;
-};
 
 class LinuxTextCompare : public TextCompare {
  public:

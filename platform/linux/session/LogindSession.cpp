@@ -1,4 +1,4 @@
-#include "platform/linux/LogindSession.h"
+#include "platform/linux/session/LogindSession.h"
 
 #include <systemd/sd-login.h>
 

@@ -1,5 +1,7 @@
 #pragma once
-// Running applications and application launch.
+// Launching an application, and finding it already running: the platform's `Workspace`
+// service (the part of NSWorkspace the monitor uses). Not to be confused with the workspace
+// folder, the folder in Application Support that a dongle's bundle is copied to.
 
 #include <poll.h>
 #include <sys/types.h>
@@ -8,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/ApplicationScopes.h"
 #include "platform/Platform.h"
-#include "platform/linux/RunningInstances.h"
-#include "platform/linux/ScopedLaunch.h"
+#include "platform/linux/apps/ApplicationScopes.h"
+#include "platform/linux/apps/RunningInstances.h"
+#include "platform/linux/apps/ScopedLaunch.h"
 
 namespace platform::linux_impl {
 
-class LinuxWorkspace : public Workspace {
+class LinuxLauncher : public Workspace {
  public:
   // With `scopes`, each application starts in a scope of its own (see ScopedLaunch.h).
   // `execBound` is how long a launch waits for the program's exec (shorter in tests).
-  explicit LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes = nullptr,
-                          std::chrono::milliseconds execBound = kExecWaitBound);
+  explicit LinuxLauncher(SystemLog& log, ApplicationScopes* scopes = nullptr,
+                         std::chrono::milliseconds execBound = kExecWaitBound);
   std::optional<RunningApplication> runningInstance(const std::string& bundleName) override;
   // Runs the bundle's program with [program, arguments...]. False when it cannot run; an
   // exec that has not finished within the bound is logged and counts as started (it may

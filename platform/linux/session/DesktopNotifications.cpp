@@ -1,4 +1,4 @@
-#include "platform/linux/DesktopNotifications.h"
+#include "platform/linux/session/DesktopNotifications.h"
 
 #include <systemd/sd-bus.h>
 

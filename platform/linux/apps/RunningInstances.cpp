@@ -1,4 +1,4 @@
-#include "platform/linux/RunningInstances.h"
+#include "platform/linux/apps/RunningInstances.h"
 
 #include <dirent.h>
 #include <fcntl.h>

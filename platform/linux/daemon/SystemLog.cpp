@@ -1,4 +1,4 @@
-#include "platform/linux/SystemLog.h"
+#include "platform/linux/daemon/SystemLog.h"
 
 #include "log/PrintableText.h"
 

@@ -17,7 +17,7 @@
 #include "log/logging.h"
 #include "monitor/AppDelegate.h"
 #include "monitor/MonitorCheck.h"
-#include "platform/linux/InstanceLock.h"
+#include "platform/linux/daemon/InstanceLock.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/PathNames.h"
 #include "platform/linux/settings/SearchPaths.h"

@@ -1,4 +1,4 @@
-#include "platform/linux/EventLoop.h"
+#include "platform/linux/daemon/EventLoop.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -1,10 +1,10 @@
-#include "platform/linux/Workspace.h"
+#include "platform/linux/apps/Launcher.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
-#include "platform/linux/Bundles.h"
+#include "platform/linux/apps/Bundles.h"
 #include "platform/linux/base/HeldChild.h"
 
 namespace platform::linux_impl {
@@ -17,14 +17,14 @@ std::string describeBound(std::chrono::milliseconds bound) {
 
 }  // namespace
 
-LinuxWorkspace::LinuxWorkspace(SystemLog& log, ApplicationScopes* scopes, std::chrono::milliseconds execBound)
+LinuxLauncher::LinuxLauncher(SystemLog& log, ApplicationScopes* scopes, std::chrono::milliseconds execBound)
     : m_log(log), m_instances("/proc", getuid()), m_launcher(scopes, log, execBound) {}
 
-std::optional<RunningApplication> LinuxWorkspace::runningInstance(const std::string& bundleName) {
+std::optional<RunningApplication> LinuxLauncher::runningInstance(const std::string& bundleName) {
   return m_instances.find(bundleName);
 }
 
-bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) {
+bool LinuxLauncher::launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) {
   std::string why;
   auto program = bundleProgramPath(bundlePath, &why);
   if (!program) {
@@ -52,12 +52,12 @@ bool LinuxWorkspace::launchApplication(const std::string& bundlePath, const std:
   return false;
 }
 
-pollfd LinuxWorkspace::PendingPollFor() const {
+pollfd LinuxLauncher::PendingPollFor() const {
   if (m_pending.empty()) return {-1, 0, 0};
   return {m_pending.front().channel.get(), POLLIN, 0};
 }
 
-void LinuxWorkspace::HearPending() {
+void LinuxLauncher::HearPending() {
   for (auto it = m_pending.begin(); it != m_pending.end();) {
     int error = 0;
     const ExecOutcome::State state = ExecOutcomeOf(it->channel.get(), error);

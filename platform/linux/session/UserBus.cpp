@@ -1,4 +1,4 @@
-#include "platform/linux/UserBus.h"
+#include "platform/linux/session/UserBus.h"
 
 #include <systemd/sd-bus.h>
 

@@ -1,19 +1,10 @@
-#include "platform/linux/Misc.h"
+#include "platform/linux/daemon/TextCompare.h"
 
 #include <unicase.h>
 #include <unistr.h>
 #include <uninorm.h>
 
-#include <cerrno>
-#include <ctime>
-
 namespace platform::linux_impl {
-
-void LinuxClock::sleep(unsigned seconds) {
-  timespec left{static_cast<time_t>(seconds), 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
 
 bool LinuxTextCompare::caseInsensitiveEqual(const std::string& a, const std::string& b) {
   const auto* pa = reinterpret_cast<const uint8_t*>(a.data());

@@ -1,12 +1,13 @@
 #pragma once
 // The session's service manager gives each application it is told about a resource group
 // (a scope) of its own, so the application outlives the program that started it: a restart
-// or a crash of the monitor does not end the user's presentation.
+// or a crash of the monitor does not end the user's presentation. The launch (ScopedLaunch.h)
+// asks for it; the user manager's answer is session/SystemdScopes.h.
 
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace platform::linux_impl {
 
 class ApplicationScopes {
  public:
@@ -20,4 +21,4 @@ class ApplicationScopes {
   virtual bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) = 0;
 };
 
-}  // namespace platform
+}  // namespace platform::linux_impl

@@ -1,4 +1,4 @@
-#include "platform/linux/Bundles.h"
+#include "platform/linux/apps/Bundles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

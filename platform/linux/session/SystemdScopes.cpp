@@ -1,4 +1,4 @@
-#include "platform/linux/SystemdScopes.h"
+#include "platform/linux/session/SystemdScopes.h"
 
 #include <sys/random.h>
 #include <systemd/sd-bus.h>

@@ -1,9 +1,9 @@
-#include "platform/linux/ScopedLaunch.h"
+#include "platform/linux/apps/ScopedLaunch.h"
 
 #include <cerrno>
 
 #include "platform/PathNames.h"
-#include "platform/linux/Bundles.h"
+#include "platform/linux/apps/Bundles.h"
 
 namespace platform::linux_impl {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ApplicationScopes.h"
+#include "platform/linux/apps/ApplicationScopes.h"
 #include "platform/Platform.h"
 #include "platform/linux/base/HeldChild.h"
 

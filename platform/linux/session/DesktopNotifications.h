@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/linux/files/CopyProgress.h"
-#include "platform/linux/UserBus.h"
+#include "platform/linux/session/UserBus.h"
 
 struct sd_bus_slot;
 struct sd_bus_message;

@@ -1,4 +1,4 @@
-#include "platform/linux/InstanceLock.h"
+#include "platform/linux/daemon/InstanceLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/UserInterface.h"
+#include "platform/linux/session/UserInterface.h"
 
 #include <poll.h>
 #include <signal.h>
