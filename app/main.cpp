@@ -17,9 +17,9 @@
 #include "log/logging.h"
 #include "monitor/AppDelegate.h"
 #include "monitor/MonitorCheck.h"
-#include "platform/linux/daemon/InstanceLock.h"
-#include "platform/linux/LinuxPlatform.h"
 #include "platform/PathNames.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/daemon/InstanceLock.h"
 #include "platform/linux/settings/SearchPaths.h"
 #include "platform/linux/trust/TrustSettings.h"
 

@@ -13,13 +13,13 @@
 #include <future>
 #include <thread>
 
+#include "FakeApplicationScopes.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
-#include "FakeApplicationScopes.h"
-#include "platform/linux/base/HeldChild.h"
-#include "platform/linux/apps/ScopedLaunch.h"
-#include "platform/linux/session/SystemdScopes.h"
 #include "platform/linux/apps/Launcher.h"
+#include "platform/linux/apps/ScopedLaunch.h"
+#include "platform/linux/base/HeldChild.h"
+#include "platform/linux/session/SystemdScopes.h"
 
 using namespace platform::linux_impl;
 

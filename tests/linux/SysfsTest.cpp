@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "TempDir.h"
 #include "platform/linux/devices/Sysfs.h"
 #include "platform/linux/devices/WifiInterfaces.h"
-#include "TempDir.h"
 
 using namespace platform::linux_impl;
 namespace fs = std::filesystem;

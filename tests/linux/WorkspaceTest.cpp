@@ -11,9 +11,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/apps/Launcher.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
+#include "platform/linux/apps/Launcher.h"
 
 using namespace platform::linux_impl;
 

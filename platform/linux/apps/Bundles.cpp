@@ -10,9 +10,9 @@
 #include <cstdlib>
 
 #include "platform/linux/base/OpenBeneath.h"
-#include "platform/linux/settings/PropertyLists.h"
 #include "platform/linux/base/UniqueFd.h"
 #include "platform/linux/base/WholeFile.h"
+#include "platform/linux/settings/PropertyLists.h"
 
 namespace platform::linux_impl {
 namespace {

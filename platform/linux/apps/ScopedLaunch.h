@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/apps/ApplicationScopes.h"
 #include "platform/Platform.h"
+#include "platform/linux/apps/ApplicationScopes.h"
 #include "platform/linux/base/HeldChild.h"
 
 namespace platform::linux_impl {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/base/FolderListing.h"
 #include "platform/PathNames.h"
+#include "platform/linux/base/FolderListing.h"
 #include "platform/linux/base/RemoveTree.h"
 #include "platform/linux/base/TemporaryNames.h"
 #include "platform/linux/base/UniqueFd.h"

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/base/FolderListing.h"
 #include "platform/PathNames.h"
+#include "platform/linux/base/FolderListing.h"
 #include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {

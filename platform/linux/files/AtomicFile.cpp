@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/base/Leftovers.h"
-#include "platform/linux/mounts/OpenMountSource.h"
 #include "platform/PathNames.h"
+#include "platform/linux/base/Leftovers.h"
 #include "platform/linux/base/TemporaryNames.h"
+#include "platform/linux/mounts/OpenMountSource.h"
 
 namespace platform::linux_impl {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <set>
 
+#include "platform/PathNames.h"
 #include "platform/linux/base/FolderListing.h"
 #include "platform/linux/base/OpenBeneath.h"
-#include "platform/PathNames.h"
 
 namespace platform::linux_impl {
 

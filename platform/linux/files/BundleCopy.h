@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/CopyObserver.h"
+#include "platform/linux/base/UniqueFd.h"
 #include "platform/linux/files/CopyPolicy.h"
 #include "platform/linux/files/SpaceBudget.h"
-#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 
@@ -30,7 +30,7 @@ class BundleCopy {
   // Copies the folder `src` to `dst`, which must not exist; `observer` (may be null) is
   // told about each entry and may stop the copy. The caller removes a partial copy. With a
   // `volume` (the mount point of the dongle `src` lies on), the folders between the mount
-  // point and `src` are looked up on that volume alone (see OpenBeneath.h).
+  // point and `src` are looked up on that volume alone (see base/OpenBeneath.h).
   BundleCopy(std::string src, std::string dst, std::string& error, CopyObserver* observer = nullptr,
              std::optional<std::string> volume = std::nullopt)
       : m_src(std::move(src)), m_dst(std::move(dst)), m_volume(std::move(volume)), m_error(error),

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/CopyObserver.h"
-#include "platform/linux/files/CopyProgress.h"
 #include "platform/PathNames.h"  // ApplicationNameOf, the name the progress shows
+#include "platform/linux/files/CopyProgress.h"
 
 namespace platform::linux_impl {
 

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/files/BundleCopy.h"
-#include "platform/linux/files/CopyProgressRelay.h"
+#include "platform/PathNames.h"
 #include "platform/linux/base/Leftovers.h"
 #include "platform/linux/base/OpenBeneath.h"
-#include "platform/PathNames.h"
 #include "platform/linux/base/RemoveTree.h"
 #include "platform/linux/base/TemporaryNames.h"
+#include "platform/linux/files/BundleCopy.h"
+#include "platform/linux/files/CopyProgressRelay.h"
 
 namespace platform::linux_impl {
 namespace {

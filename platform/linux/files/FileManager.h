@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/files/CopyProgress.h"
 #include "platform/Platform.h"
+#include "platform/linux/files/CopyProgress.h"
 
 namespace platform::linux_impl {
 

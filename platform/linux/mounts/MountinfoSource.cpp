@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/linux/mounts/LibraryHandles.h"
 #include "platform/linux/base/UniqueFd.h"
+#include "platform/linux/mounts/LibraryHandles.h"
 
 namespace platform::linux_impl {
 

@@ -7,9 +7,9 @@
 
 #include <cstring>
 
-#include "platform/linux/mounts/LibraryHandles.h"
 #include "platform/PathNames.h"
 #include "platform/linux/base/UniqueFd.h"
+#include "platform/linux/mounts/LibraryHandles.h"
 
 namespace platform::linux_impl {
 namespace {

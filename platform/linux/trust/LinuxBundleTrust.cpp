@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/PathNames.h"
 #include "platform/linux/files/AtomicFile.h"
 #include "platform/linux/trust/ManifestCopyCheck.h"
-#include "platform/PathNames.h"
 #include "platform/linux/trust/SignedBundle.h"
 #include "platform/linux/trust/TrustFiles.h"
 #include "platform/linux/trust/TrustSettings.h"

@@ -11,9 +11,9 @@
 #include <functional>
 #include <vector>
 
+#include "platform/PathNames.h"
 #include "platform/linux/base/FolderListing.h"
 #include "platform/linux/base/OpenBeneath.h"
-#include "platform/PathNames.h"
 #include "platform/linux/trust/TrustFiles.h"
 #include "platform/trust/Crypto.h"
 #include "platform/trust/KeyFiles.h"

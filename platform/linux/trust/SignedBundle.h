@@ -18,7 +18,7 @@ namespace platform::linux_impl {
 // Checks the signature of the bundle at `bundlePath` against `keys` and parses its list:
 // refused "not signed", "signed by an unknown key", "key withdrawn", ... (the wording of the
 // monitor's "Refused <bundle>: <reason>" line). With a `volume`, the mount point of the
-// dongle the bundle lies on, its files are looked up on that volume alone (OpenBeneath.h).
+// dongle the bundle lies on, its files are looked up on that volume alone (base/OpenBeneath.h).
 platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, const trust::KeySet& keys,
                                               const std::optional<std::string>& volume = std::nullopt);
 
