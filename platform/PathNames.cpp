@@ -12,4 +12,10 @@ PathParts splitPath(std::string_view path) {
   return {folder.empty() ? "/" : std::string(folder), std::string(path.substr(slash + 1))};
 }
 
+std::string ApplicationNameOf(std::string_view bundlePath) {
+  std::string name = lastName(bundlePath);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
+  return name;
+}
+
 }  // namespace platform

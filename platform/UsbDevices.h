@@ -1,7 +1,7 @@
 #pragma once
 // The USB device registry as the volume probe needs it: from a mounted volume to the block
 // device under it, from there to the USB device that carries it, and that device's
-// identity. platform/linux/SysfsUsb is the real one (over sysfs).
+// identity. platform/linux/devices/SysfsUsb.h is the real one (over sysfs).
 //
 // Operations that can fail return 0 on success and otherwise a status code (an errno
 // value on Linux), which the probe logs.

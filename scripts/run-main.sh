@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${DM_BUILD_DIR:-build}
-MONITOR=$BUILD/monitor/dongle-monitor
+MONITOR=$BUILD/app/dongle-monitor
 BUNDLE=$BUILD/demo/DongleMonitor.app
 DEMO=demo
 

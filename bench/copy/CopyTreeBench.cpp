@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/linux/FileManager.h"
+#include "platform/linux/files/FileManager.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

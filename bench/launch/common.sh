@@ -24,7 +24,7 @@ build_targets() {
 # Builds dongle-monitor and featureset in BUILD and sets MONITOR and FEATURESET.
 build_monitor() {
   build_targets "$1" dongle-monitor featureset
-  MONITOR=$1/monitor/dongle-monitor
+  MONITOR=$1/app/dongle-monitor
   FEATURESET=$1/tools/featureset/featureset
 }
 

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/linux/FileManager.h"
-#include "platform/linux/ManifestCopyCheck.h"
-#include "platform/linux/SignedBundle.h"
-#include "platform/linux/TrustSettings.h"
+#include "platform/linux/files/FileManager.h"
+#include "platform/linux/trust/ManifestCopyCheck.h"
+#include "platform/linux/trust/SignedBundle.h"
+#include "platform/linux/trust/TrustSettings.h"
 
 namespace linux_impl = platform::linux_impl;
 

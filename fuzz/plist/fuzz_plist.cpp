@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/archive/PropertyList.h"
-#include "platform/linux/PropertyLists.h"
-#include "platform/linux/UserDefaults.h"
+#include "platform/linux/settings/PropertyLists.h"
+#include "platform/linux/settings/UserDefaults.h"
 
 namespace {
 

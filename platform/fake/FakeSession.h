@@ -1,14 +1,10 @@
 #pragma once
-// Scriptable stand-ins for the desktop-session services: the login manager's view of this
-// user, the user manager's application scopes and the copy-progress notifications.
+// A scriptable stand-in for the desktop-session service: the login manager's view of this
+// user.
 
-#include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
-#include "platform/ApplicationScopes.h"
-#include "platform/CopyProgress.h"
 #include "platform/DesktopSession.h"
 
 namespace platform::fake {
@@ -32,45 +28,6 @@ class FakeDesktopSession : public DesktopSession {
 
  private:
   std::function<void()> m_onChange;
-};
-
-class FakeApplicationScopes : public ApplicationScopes {
- public:
-  struct Move {
-    int64_t pid;
-    std::string applicationId;
-  };
-  bool Available(std::string& why) override {
-    if (!available) why = "no user bus: fake";
-    return available;
-  }
-  bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
-    moves.push_back({pid, applicationId});
-    if (!failure.empty()) error = failure;
-    return failure.empty();
-  }
-
-  bool available = true;
-  std::string failure;  // when set, every move fails with it
-  std::vector<Move> moves;
-};
-
-class FakeCopyProgress : public CopyProgress {
- public:
-  struct Event {
-    enum Kind { Started, Advanced, Finished } kind;
-    std::string text;  // the application (Started) or the error (Finished)
-    uint64_t bytes = 0;  // the total (Started) or the bytes done (Advanced)
-    bool succeeded = false;
-  };
-  void CopyStarted(const std::string& application, uint64_t totalBytes) override {
-    events.push_back({Event::Started, application, totalBytes, false});
-  }
-  void CopyAdvanced(uint64_t doneBytes) override { events.push_back({Event::Advanced, {}, doneBytes, false}); }
-  void CopyFinished(bool succeeded, const std::string& error) override {
-    events.push_back({Event::Finished, error, 0, succeeded});
-  }
-  std::vector<Event> events;
 };
 
 }  // namespace platform::fake

@@ -17,10 +17,10 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
       m_paths(m_mainBundle),
       m_volumes(m_log),
       m_defaults(m_paths.userPreferencesDirectory() + "/" + defaultsDomain(m_mainBundle) + ".plist", m_log),
-      m_workspace(m_log, &m_scopes),
+      m_launcher(m_log, &m_scopes),
       m_ui(m_log),
       m_platform{m_volumes, m_volumes, m_wifi,     m_defaults, m_plists, m_paths, m_files,
-                 m_bundles, m_mainBundle, m_workspace, m_ui, m_log,     m_clock, m_text, m_trust, m_session} {
+                 m_bundles, m_mainBundle, m_launcher, m_ui, m_log,     m_clock, m_text, m_trust, m_session} {
   m_files.setCopyProgress(&m_notifications);
   m_loop.watch(m_volumes.fd(), [this] {
     m_volumes.dispatch();
@@ -31,7 +31,7 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
   // Answers and signals on the user bus, and what is still to be written to it.
   m_loop.watch([this] { return m_bus.PollFor(); }, [this] { m_bus.Pump(); });
   // A launch whose exec was not waited for is told here when it runs or fails.
-  m_loop.watch([this] { return m_workspace.PendingPollFor(); }, [this] { m_workspace.HearPending(); });
+  m_loop.watch([this] { return m_launcher.PendingPollFor(); }, [this] { m_launcher.HearPending(); });
   for (int fd : m_session.Fds()) {
     m_loop.watch(fd, [this] {
       m_session.Dispatch();

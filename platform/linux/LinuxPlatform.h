@@ -4,23 +4,24 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/linux/Bundles.h"
-#include "platform/linux/DesktopNotifications.h"
-#include "platform/linux/EventLoop.h"
-#include "platform/linux/FileManager.h"
-#include "platform/linux/LinuxBundleTrust.h"
-#include "platform/linux/LogindSession.h"
-#include "platform/linux/Misc.h"
-#include "platform/linux/PropertyLists.h"
-#include "platform/linux/SearchPaths.h"
-#include "platform/linux/Sysfs.h"
-#include "platform/linux/SystemLog.h"
-#include "platform/linux/SystemdScopes.h"
-#include "platform/linux/UserBus.h"
-#include "platform/linux/UserDefaults.h"
-#include "platform/linux/UserInterface.h"
-#include "platform/linux/Volumes.h"
-#include "platform/linux/Workspace.h"
+#include "platform/linux/apps/Bundles.h"
+#include "platform/linux/apps/Launcher.h"
+#include "platform/linux/daemon/Clock.h"
+#include "platform/linux/daemon/EventLoop.h"
+#include "platform/linux/daemon/SystemLog.h"
+#include "platform/linux/daemon/TextCompare.h"
+#include "platform/linux/devices/WifiInterfaces.h"
+#include "platform/linux/files/FileManager.h"
+#include "platform/linux/mounts/Volumes.h"
+#include "platform/linux/session/DesktopNotifications.h"
+#include "platform/linux/session/LogindSession.h"
+#include "platform/linux/session/SystemdScopes.h"
+#include "platform/linux/session/UserBus.h"
+#include "platform/linux/session/UserInterface.h"
+#include "platform/linux/settings/PropertyLists.h"
+#include "platform/linux/settings/SearchPaths.h"
+#include "platform/linux/settings/UserDefaults.h"
+#include "platform/linux/trust/LinuxBundleTrust.h"
 
 namespace platform::linux_impl {
 
@@ -39,7 +40,7 @@ class LinuxPlatform {
   LinuxUserDefaults& defaults() { return m_defaults; }
   LinuxSearchPaths& searchPaths() { return m_paths; }
   LinuxSystemLog& log() { return m_log; }
-  // The desktop-session services (the launch's scopes are the workspace's own business).
+  // The desktop-session services (the launch's scopes are the launcher's own business).
   LogindSession& session() { return m_session; }
   DesktopNotifications& copyProgress() { return m_notifications; }
 
@@ -62,7 +63,7 @@ class LinuxPlatform {
   LinuxPropertyListWriter m_plists;
   LinuxFileManager m_files;
   LinuxBundles m_bundles;
-  LinuxWorkspace m_workspace;
+  LinuxLauncher m_launcher;
   LinuxUserInterface m_ui;
   LinuxClock m_clock;
   LinuxTextCompare m_text;

@@ -12,7 +12,7 @@
 
 #include "common/FeatureSetKey.h"
 #include "common/FunConfigReaderArchive.h"
-#include "platform/linux/AtomicFile.h"
+#include "platform/linux/files/AtomicFile.h"
 #include "tests/archive/ArchiveTestSupport.h"
 
 namespace {

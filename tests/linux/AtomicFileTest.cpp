@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/AtomicFile.h"
 #include "LoopImage.h"
 #include "TempDir.h"
+#include "platform/linux/files/AtomicFile.h"
 
 using namespace platform::linux_impl;
 

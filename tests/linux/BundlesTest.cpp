@@ -2,10 +2,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "platform/linux/Bundles.h"
-#include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/SearchPaths.h"
 #include "TempDir.h"
+#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/apps/Bundles.h"
+#include "platform/linux/settings/SearchPaths.h"
 
 using namespace platform::linux_impl;
 

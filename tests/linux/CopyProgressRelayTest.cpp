@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeCopyProgress.h"
 #include "TempDir.h"
-#include "platform/fake/FakeSession.h"
-#include "platform/linux/CopyProgressRelay.h"
-#include "platform/linux/FileManager.h"
+#include "platform/linux/files/CopyProgressRelay.h"
+#include "platform/linux/files/FileManager.h"
 
 using namespace platform::linux_impl;
-using Event = platform::fake::FakeCopyProgress::Event;
+using platform::ApplicationNameOf;
+using Event = FakeCopyProgress::Event;
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Refusing : platform::CopyObserver {
 
 TEST(CopyProgressRelay, ACopyReportsItsStartEveryStepAndItsEnd) {
   TempDir d;
-  platform::fake::FakeCopyProgress progress;
+  FakeCopyProgress progress;
   LinuxFileManager files;
   files.setCopyProgress(&progress);
   std::string error;
@@ -61,7 +62,7 @@ TEST(CopyProgressRelay, ACopyReportsItsStartEveryStepAndItsEnd) {
 
 TEST(CopyProgressRelay, TheCallersObserverStillDecidesAndAFailedCopyEndsAsFailed) {
   TempDir d;
-  platform::fake::FakeCopyProgress progress;
+  FakeCopyProgress progress;
   LinuxFileManager files;
   files.setCopyProgress(&progress);
   Refusing check;

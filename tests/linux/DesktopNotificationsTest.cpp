@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "TempDir.h"
-#include "platform/linux/DesktopNotifications.h"
+#include "platform/linux/session/DesktopNotifications.h"
 
 using namespace platform::linux_impl;
 using namespace std::chrono_literals;

@@ -20,11 +20,11 @@
 #include <map>
 #include <vector>
 
-#include "platform/linux/BundleCopy.h"
-#include "platform/linux/FileManager.h"
-#include "platform/linux/SpaceBudget.h"
 #include "LoopImage.h"
 #include "TempDir.h"
+#include "platform/linux/files/BundleCopy.h"
+#include "platform/linux/files/FileManager.h"
+#include "platform/linux/files/SpaceBudget.h"
 
 using platform::linux_impl::freeInodeMargin;
 using platform::linux_impl::freeSpaceMargin;

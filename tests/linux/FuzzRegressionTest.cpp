@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/PropertyLists.h"
-#include "platform/linux/UserDefaults.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
+#include "platform/linux/settings/PropertyLists.h"
+#include "platform/linux/settings/UserDefaults.h"
 
 using namespace platform::linux_impl;
 

@@ -6,14 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/linux/Bundles.h"
-#include "platform/linux/FileManager.h"
-#include "platform/linux/SignedBundle.h"
-#include "platform/linux/PropertyLists.h"
-#include "platform/linux/UserDefaults.h"
-#include "platform/linux/WholeFile.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
+#include "platform/linux/apps/Bundles.h"
+#include "platform/linux/base/WholeFile.h"
+#include "platform/linux/files/FileManager.h"
+#include "platform/linux/settings/PropertyLists.h"
+#include "platform/linux/settings/UserDefaults.h"
+#include "platform/linux/trust/SignedBundle.h"
 
 using namespace platform::linux_impl;
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/InstanceLock.h"
-#include "platform/linux/SystemLog.h"
 #include "TempDir.h"
+#include "platform/linux/daemon/InstanceLock.h"
+#include "platform/linux/daemon/SystemLog.h"
 
 namespace {
 

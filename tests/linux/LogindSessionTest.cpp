@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/linux/LogindSession.h"
+#include "platform/linux/session/LogindSession.h"
 
 using namespace platform::linux_impl;
 using platform::SessionState;

@@ -19,14 +19,15 @@
 #include <sstream>
 #include <utility>
 
+#include "LoopImage.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
-#include "platform/linux/KernelMounts.h"
-#include "platform/linux/MountDiff.h"
-#include "platform/linux/KernelMountSource.h"
-#include "platform/linux/MountinfoSource.h"
-#include "platform/linux/Volumes.h"
-#include "LoopImage.h"
+#include "platform/linux/mounts/KernelMountSource.h"
+#include "platform/linux/mounts/KernelMounts.h"
+#include "platform/linux/mounts/MountDiff.h"
+#include "platform/linux/mounts/MountinfoSource.h"
+#include "platform/linux/mounts/OpenMountSource.h"
+#include "platform/linux/mounts/Volumes.h"
 
 using namespace platform::linux_impl;
 

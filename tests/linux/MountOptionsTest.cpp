@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/MountOptions.h"
+#include "platform/linux/mounts/MountOptions.h"
 
 using platform::linux_impl::NumericMountOption;
 

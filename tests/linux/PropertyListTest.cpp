@@ -2,10 +2,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "platform/linux/PropertyLists.h"
-#include "platform/linux/UserDefaults.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
+#include "platform/linux/settings/PropertyLists.h"
+#include "platform/linux/settings/UserDefaults.h"
 
 using namespace platform;
 using namespace platform::linux_impl;

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "TempDir.h"
-#include "platform/linux/RunningInstances.h"
+#include "platform/linux/apps/RunningInstances.h"
 
 using platform::linux_impl::RunningInstanceFinder;
 

@@ -13,13 +13,13 @@
 #include <future>
 #include <thread>
 
+#include "FakeApplicationScopes.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
-#include "platform/fake/FakeSession.h"
-#include "platform/linux/HeldChild.h"
-#include "platform/linux/ScopedLaunch.h"
-#include "platform/linux/SystemdScopes.h"
-#include "platform/linux/Workspace.h"
+#include "platform/linux/apps/Launcher.h"
+#include "platform/linux/apps/ScopedLaunch.h"
+#include "platform/linux/base/HeldChild.h"
+#include "platform/linux/session/SystemdScopes.h"
 
 using namespace platform::linux_impl;
 
@@ -58,7 +58,7 @@ void reapAll() {
 }
 
 // Records, at the moment of the move, whether the process already ran its program.
-struct WatchingScopes : platform::fake::FakeApplicationScopes {
+struct WatchingScopes : FakeApplicationScopes {
   std::string outFile;
   bool ranBeforeMove = false;
   std::string exeAtMove;
@@ -95,7 +95,7 @@ TEST(ScopedLaunch, ProgramRunsOnlyOnceItsProcessIsInTheScope) {
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGINT);
   sigprocmask(SIG_BLOCK, &blocked, &old);
-  LinuxWorkspace ws(log, &scopes);
+  LinuxLauncher ws(log, &scopes);
   const bool launched = ws.launchApplication(app, {"LaunchByMonitor"});
   sigprocmask(SIG_SETMASK, &old, nullptr);
   ASSERT_TRUE(launched);
@@ -130,10 +130,10 @@ TEST(ScopedLaunch, WithoutAManagerOrWhenItFailsTheProgramStillRunsAndTheLogSaysS
     SCOPED_TRACE(c.name);
     TempDir d;
     RecordingLog log;
-    platform::fake::FakeApplicationScopes scopes;
+    FakeApplicationScopes scopes;
     scopes.available = c.available;
     scopes.failure = c.failure;
-    LinuxWorkspace ws(log, &scopes);
+    LinuxLauncher ws(log, &scopes);
     for (const char* name : {"First", "Second"}) {
       const std::string app = makeApp(d, name);
       ASSERT_TRUE(ws.launchApplication(app, {"LaunchByMonitor"}));
@@ -150,7 +150,7 @@ TEST(ScopedLaunch, WithoutAManagerOrWhenItFailsTheProgramStillRunsAndTheLogSaysS
 TEST(ScopedLaunch, AProgramThatCannotRunIsAFailedLaunch) {
   TempDir d;
   RecordingLog log;
-  platform::fake::FakeApplicationScopes scopes;
+  FakeApplicationScopes scopes;
   ScopedLauncher launcher(&scopes, log);
   const std::string missing = d / "Gone.app/Contents/MacOS/run";
   const ExecOutcome outcome = launcher.Launch(missing, {missing, "LaunchByMonitor"}, d / "Gone.app");
@@ -170,7 +170,7 @@ namespace {
 // It stands in for an exec that a server that does not answer holds in the kernel.
 // Should a launch wait for the stopped exec all the same, the child is continued after a
 // minute, so that the test fails rather than hangs.
-struct StoppingScopes : platform::fake::FakeApplicationScopes {
+struct StoppingScopes : FakeApplicationScopes {
   bool stop = false;
   bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
     if (stop) {
@@ -234,7 +234,7 @@ TEST(Launch, TheMonitorWaitsForTheProgramsExecWithABound) {
       StoppingScopes scopes;
       scopes.stop = c.stopped;
       // A bound no exec on this machine comes near unless it is stopped, whatever the load.
-      LinuxWorkspace ws(log, withScope ? &scopes : nullptr,
+      LinuxLauncher ws(log, withScope ? &scopes : nullptr,
                         c.stopped ? std::chrono::milliseconds(100) : std::chrono::milliseconds(120000));
       const std::string app = makeApp(d, "Tavelo");
       const std::string program = app + "/Contents/MacOS/run";

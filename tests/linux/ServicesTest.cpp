@@ -8,13 +8,13 @@
 
 #include <cstdio>
 
-#include "log/PrintableText.h"
-#include "platform/linux/EventLoop.h"
-#include "platform/linux/Misc.h"
-#include "platform/linux/SystemLog.h"
-#include "platform/linux/UserInterface.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
+#include "log/PrintableText.h"
+#include "platform/linux/daemon/EventLoop.h"
+#include "platform/linux/daemon/SystemLog.h"
+#include "platform/linux/daemon/TextCompare.h"
+#include "platform/linux/session/UserInterface.h"
 
 using namespace platform::linux_impl;
 

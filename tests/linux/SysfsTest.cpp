@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
-#include "platform/linux/Sysfs.h"
 #include "TempDir.h"
+#include "platform/linux/devices/Sysfs.h"
+#include "platform/linux/devices/WifiInterfaces.h"
 
 using namespace platform::linux_impl;
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "platform/linux/VolumeOwner.h"
+#include "platform/linux/mounts/VolumeOwner.h"
 
 using namespace platform::linux_impl;
 

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/linux/Workspace.h"
 #include "RecordingLog.h"
 #include "TempDir.h"
+#include "platform/linux/apps/Launcher.h"
 
 using namespace platform::linux_impl;
 
@@ -43,7 +43,7 @@ std::string waitFor(const std::string& path) {
 TEST(Workspace, LaunchesProgramWithExactlyTheGivenArguments) {
   TempDir d;
   RecordingLog log;
-  LinuxWorkspace ws(log);
+  LinuxLauncher ws(log);
   const std::string app = makeApp(d, "Tavelo", "Tavelo");
   ASSERT_TRUE(ws.launchApplication(app, {"LaunchByMonitor"}));
   const std::string out = waitFor(app + "/Contents/MacOS/out");
@@ -62,7 +62,7 @@ TEST(Workspace, LaunchesProgramWithExactlyTheGivenArguments) {
 TEST(Workspace, LaunchFailsWhenProgramCannotRun) {
   TempDir d;
   RecordingLog log;
-  LinuxWorkspace ws(log);
+  LinuxLauncher ws(log);
   EXPECT_FALSE(ws.launchApplication(makeApp(d, "NoExec", "NoExec", false), {"LaunchByMonitor"}));
   // A program without any execute bit runs for no one, root included; the line says why.
   ASSERT_EQ(log.lines.size(), 1u);

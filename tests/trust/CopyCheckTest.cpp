@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/linux/FileManager.h"
-#include "platform/linux/ManifestCopyCheck.h"
+#include "platform/linux/files/FileManager.h"
+#include "platform/linux/trust/ManifestCopyCheck.h"
 #include "platform/trust/Crypto.h"
 #include "tests/linux/TempDir.h"
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/linux/SignedBundle.h"
-#include "platform/linux/TrustSettings.h"
+#include "platform/linux/trust/SignedBundle.h"
+#include "platform/linux/trust/TrustSettings.h"
 #include "platform/trust/KeyFiles.h"
 #include "tests/linux/TempDir.h"
 #include "tests/trust/TrustData.h"

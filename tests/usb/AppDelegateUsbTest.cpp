@@ -6,7 +6,7 @@
 
 #include "monitor/UsbProbe.h"
 #include "platform/fake/FakePlatform.h"
-#include "platform/linux/SysfsUsb.h"
+#include "platform/linux/devices/SysfsUsb.h"
 #include "tests/usb/SysfsFixture.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "monitor/DXUSBInformation.h"
 #include "monitor/UsbProbe.h"
-#include "platform/linux/SysfsUsb.h"
+#include "platform/linux/devices/SysfsUsb.h"
 #include "tests/usb/SysfsFixture.h"
 
 using platform::linux_impl::LocationIDFromSysfs;

@@ -15,7 +15,7 @@
 #include "common/FunConfigReaderArchive.h"
 #include "log/logging.h"
 #include "monitor/ProfileList.h"
-#include "platform/linux/AtomicFile.h"
+#include "platform/linux/files/AtomicFile.h"
 #include "tools/featureset/probe.h"
 #include "tools/featureset/signing.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "monitor/UsbProbe.h"
-#include "platform/linux/SysfsUsb.h"
+#include "platform/linux/devices/SysfsUsb.h"
 
 int RunProbe(int argc, char** argv) {
   if (argc != 1 || std::string(argv[0]).starts_with("-")) {

@@ -14,11 +14,11 @@
 #include <openssl/crypto.h>
 
 #include "platform/PathNames.h"
-#include "platform/linux/AtomicFile.h"
-#include "platform/linux/PropertyLists.h"
-#include "platform/linux/SignedBundle.h"
-#include "platform/linux/TrustFiles.h"
-#include "platform/linux/TrustSettings.h"
+#include "platform/linux/files/AtomicFile.h"
+#include "platform/linux/settings/PropertyLists.h"
+#include "platform/linux/trust/SignedBundle.h"
+#include "platform/linux/trust/TrustFiles.h"
+#include "platform/linux/trust/TrustSettings.h"
 #include "platform/trust/KeyFiles.h"
 #include "platform/trust/ManifestCheck.h"
 

@@ -1,0 +1,24 @@
+#pragma once
+// The session's service manager gives each application it is told about a resource group
+// (a scope) of its own, so the application outlives the program that started it: a restart
+// or a crash of the monitor does not end the user's presentation. The launch (ScopedLaunch.h)
+// asks for it; the user manager's answer is session/SystemdScopes.h.
+
+#include <cstdint>
+#include <string>
+
+namespace platform::linux_impl {
+
+class ApplicationScopes {
+ public:
+  virtual ~ApplicationScopes() = default;
+  // Whether there is a service manager to ask at all (none: started by hand, a container);
+  // `why` says why not.
+  virtual bool Available(std::string& why) = 0;
+  // Moves the process `pid`, just started for the application `applicationId` and not yet
+  // running its program, into a new scope of its own. Returns true once it is there; false
+  // with the reason in `error` when the manager refused, failed or took too long.
+  virtual bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) = 0;
+};
+
+}  // namespace platform::linux_impl

@@ -1,0 +1,49 @@
+#pragma once
+// Launching an application, and finding it already running: the platform's `Workspace`
+// service (the part of NSWorkspace the monitor uses). Not to be confused with the workspace
+// folder, the folder in Application Support that a dongle's bundle is copied to.
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/linux/apps/ApplicationScopes.h"
+#include "platform/linux/apps/RunningInstances.h"
+#include "platform/linux/apps/ScopedLaunch.h"
+
+namespace platform::linux_impl {
+
+class LinuxLauncher : public Workspace {
+ public:
+  // With `scopes`, each application starts in a scope of its own (see ScopedLaunch.h).
+  // `execBound` is how long a launch waits for the program's exec (shorter in tests).
+  explicit LinuxLauncher(SystemLog& log, ApplicationScopes* scopes = nullptr,
+                         std::chrono::milliseconds execBound = kExecWaitBound);
+  std::optional<RunningApplication> runningInstance(const std::string& bundleName) override;
+  // Runs the bundle's program with [program, arguments...]. False when it cannot run; an
+  // exec that has not finished within the bound is logged and counts as started (it may
+  // still start), so that a program held by a dead server cannot hold the monitor.
+  bool launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) override;
+
+  // Launches whose exec was not waited for are heard later: what to poll for (nothing: fd
+  // -1), and, once it is ready, the outcome of each that has one is logged (a late failure
+  // as "Cannot launch <program>: <reason>").
+  pollfd PendingPollFor() const;
+  void HearPending();
+
+ private:
+  struct PendingStart {
+    std::string program;
+    UniqueFd channel;
+  };
+  SystemLog& m_log;
+  RunningInstanceFinder m_instances;
+  ScopedLauncher m_launcher;
+  std::vector<PendingStart> m_pending;
+};
+
+}  // namespace platform::linux_impl

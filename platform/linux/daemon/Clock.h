@@ -1,0 +1,14 @@
+#pragma once
+// The monitor's pause (Clock in platform/Platform.h).
+
+#include "platform/Platform.h"
+
+namespace platform::linux_impl {
+
+class LinuxClock : public Clock {
+ public:
+  // Sleeps the whole time, also when a signal interrupts it.
+  void sleep(unsigned seconds) override;
+};
+
+}  // namespace platform::linux_impl

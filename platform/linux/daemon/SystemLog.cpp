@@ -1,0 +1,81 @@
+#include "platform/linux/daemon/SystemLog.h"
+
+#include "log/PrintableText.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::linux_impl {
+
+std::string formatLogLine(const timespec& when, const std::string& program, long pid,
+                          const std::string& message) {
+  tm local{};
+  localtime_r(&when.tv_sec, &local);
+  char stamp[64];
+  size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  snprintf(stamp + n, sizeof stamp - n, ".%03ld", when.tv_nsec / 1000000);
+  std::string line = std::string(stamp) + " " + program + "[" + std::to_string(pid) + "] ";
+  // The one escaping rule for outside text: a message is always exactly one line.
+  talk_base::AppendPrintableText(line, message);
+  line += '\n';
+  return line;
+}
+
+bool stderrIsJournal() {
+  const char* stream = getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0, inode = 0;
+  char tail = 0;
+  if (sscanf(stream, "%llu:%llu%c", &device, &inode, &tail) != 2) return false;
+  struct stat st{};
+  if (fstat(STDERR_FILENO, &st) != 0) return false;
+  return static_cast<unsigned long long>(st.st_dev) == device &&
+         static_cast<unsigned long long>(st.st_ino) == inode;
+}
+
+int journalPriority(LogSeverity severity) {
+  switch (severity) {
+    case LogSeverity::kError:
+      return 3;
+    case LogSeverity::kWarning:
+      return 4;
+    case LogSeverity::kInfo:
+      break;
+  }
+  return 6;
+}
+
+void LinuxSystemLog::NSLog(const std::string& message) { Log(LogSeverity::kInfo, message); }
+
+void LinuxSystemLog::Log(LogSeverity severity, const std::string& message) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::string line;
+  if (m_journal) {
+    const int priority = journalPriority(severity);
+    if (priority < 6) {
+      line += '<';
+      line += static_cast<char>('0' + priority);
+      line += '>';
+    }
+  }
+  line += formatLogLine(now, program_invocation_short_name, m_pid, message);
+  // One write per line keeps lines whole when several processes share the stream.
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t w = write(STDERR_FILENO, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+}
+
+}  // namespace platform::linux_impl

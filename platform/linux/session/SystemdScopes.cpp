@@ -1,0 +1,198 @@
+#include "platform/linux/session/SystemdScopes.h"
+
+#include <sys/random.h>
+#include <systemd/sd-bus.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace platform::linux_impl {
+namespace {
+
+constexpr size_t kUnitNameMax = 255;
+
+struct SlotUnref {
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+uint64_t nowUsec() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+// What one request learns: the start job's end, or the call's failure.
+struct Request {
+  std::string unit;
+  bool done = false;
+  bool moved = false;
+  std::string error;
+};
+
+int onJobRemoved(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* request = static_cast<Request*>(userdata);
+  uint32_t id = 0;
+  const char* job = nullptr;
+  const char* unit = nullptr;
+  const char* result = nullptr;
+  if (sd_bus_message_read(m, "uoss", &id, &job, &unit, &result) < 0 || !unit || request->unit != unit) return 0;
+  request->done = true;
+  request->moved = result && strcmp(result, "done") == 0;
+  if (!request->moved) request->error = std::string("the scope's start job ended with \"") + (result ? result : "") + "\"";
+  return 0;
+}
+
+int onMatchInstalled(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* request = static_cast<Request*>(userdata);
+  if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+    request->done = true;
+    request->error = std::string("cannot watch the user manager's jobs: ") + (e->message ? e->message : e->name);
+  }
+  return 0;
+}
+
+int onStarted(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* request = static_cast<Request*>(userdata);
+  if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
+    request->done = true;
+    request->error = std::string("StartTransientUnit failed: ") + (e->message ? e->message : e->name);
+  }
+  // Success answers with the job only; the process is moved when the job runs.
+  return 0;
+}
+
+int appendProperties(sd_bus_message* m, int64_t pid, const std::string& applicationId) {
+  int r = sd_bus_message_open_container(m, 'a', "(sv)");
+  if (r >= 0) r = sd_bus_message_append(m, "(sv)", "PIDs", "au", 1, static_cast<uint32_t>(pid));
+  if (r >= 0) {
+    const std::string description = applicationId + ", started by dongle-monitor";
+    r = sd_bus_message_append(m, "(sv)", "Description", "s", description.c_str());
+  }
+  // Where desktop environments put the applications they launch.
+  if (r >= 0) r = sd_bus_message_append(m, "(sv)", "Slice", "s", "app.slice");
+  // A scope that failed does not stay listed until someone resets it.
+  if (r >= 0) r = sd_bus_message_append(m, "(sv)", "CollectMode", "s", "inactive-or-failed");
+  if (r >= 0) r = sd_bus_message_close_container(m);
+  return r;
+}
+
+}  // namespace
+
+std::string EscapeUnitNameField(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+                       c == '_' || (c == '.' && i > 0);
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      char escaped[5];
+      snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+std::string ApplicationScopeName(const std::string& applicationId, uint32_t random) {
+  const std::string head = "app-dongle\\x2dmonitor-";
+  char tail[32];
+  snprintf(tail, sizeof tail, "-%08x.scope", random);
+  std::string id = EscapeUnitNameField(applicationId.empty() ? std::string("application") : applicationId);
+  const size_t room = kUnitNameMax - head.size() - strlen(tail);
+  if (id.size() > room) {
+    id.resize(room);
+    // Never end inside an escape: drop a partial "\xN".
+    const size_t backslash = id.rfind('\\');
+    if (backslash != std::string::npos && id.size() - backslash < 4) id.resize(backslash);
+  }
+  return head + id + tail;
+}
+
+SystemdScopes::SystemdScopes(UserBus& bus, std::chrono::milliseconds patience) : m_bus(bus), m_patience(patience) {}
+
+bool SystemdScopes::Available(std::string& why) {
+  if (m_bus.Get()) return true;
+  why = m_bus.LastError();
+  return false;
+}
+
+bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) {
+  sd_bus* bus = m_bus.Get();
+  if (!bus) {
+    error = m_bus.LastError();
+    return false;
+  }
+  uint32_t random = 0;
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = static_cast<uint32_t>(nowUsec());
+  Request request;
+  request.unit = ApplicationScopeName(applicationId, random);
+
+  // The match goes out first, without waiting for its answer: the bus handles a
+  // connection's messages in order, so it is in place before the job can end. (Not by the
+  // unit's name: its "\x2d" would read as an escape in a match rule. The handler picks our
+  // unit out; the match lives only while we wait.)
+  constexpr const char* match =
+      "type='signal',sender='org.freedesktop.systemd1',path='/org/freedesktop/systemd1',"
+      "interface='org.freedesktop.systemd1.Manager',member='JobRemoved'";
+  sd_bus_slot* rawSlot = nullptr;
+  int r = sd_bus_add_match_async(bus, &rawSlot, match, onJobRemoved, onMatchInstalled, &request);
+  SlotPtr matchSlot(rawSlot);
+  if (r < 0) {
+    error = std::string("cannot watch the user manager's jobs: ") + strerror(-r);
+    return false;
+  }
+
+  sd_bus_message* rawMessage = nullptr;
+  r = sd_bus_message_new_method_call(bus, &rawMessage, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                     "org.freedesktop.systemd1.Manager", "StartTransientUnit");
+  MessagePtr call(rawMessage);
+  if (r >= 0) r = sd_bus_message_append(call.get(), "ss", request.unit.c_str(), "fail");
+  if (r >= 0) r = appendProperties(call.get(), pid, applicationId);
+  if (r >= 0) r = sd_bus_message_append(call.get(), "a(sa(sv))", 0);
+  const uint64_t patienceUsec = static_cast<uint64_t>(m_patience.count()) * 1000u;
+  rawSlot = nullptr;
+  if (r >= 0) r = sd_bus_call_async(bus, &rawSlot, call.get(), onStarted, &request, patienceUsec);
+  SlotPtr callSlot(rawSlot);
+  if (r < 0) {
+    error = std::string("cannot ask the user manager for a scope: ") + strerror(-r);
+    return false;
+  }
+
+  const uint64_t deadline = nowUsec() + patienceUsec;
+  while (!request.done) {
+    r = sd_bus_process(bus, nullptr);
+    if (r < 0) {
+      error = std::string("the user bus failed: ") + strerror(-r);
+      return false;
+    }
+    // The bound holds however busy the bus is: a stream of other messages (every job of
+    // the user manager is signalled) must not keep the monitor here.
+    const uint64_t now = nowUsec();
+    if (!request.done && now >= deadline) {
+      error = "the user manager did not answer within " + std::to_string(m_patience.count()) + " ms";
+      return false;
+    }
+    if (r > 0) continue;
+    r = sd_bus_wait(bus, deadline - now);
+    if (r < 0) {
+      error = std::string("the user bus failed: ") + strerror(-r);
+      return false;
+    }
+  }
+  if (!request.moved) {
+    error = request.error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::linux_impl
