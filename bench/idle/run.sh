@@ -50,7 +50,7 @@ measure() {  # NAME PID
 }
 
 machine_facts
-[ -n "${DM_BENCH_NS:-}" ] && echo "mount namespace: private" || echo "mount namespace: shared (not root): other programs' mounts count as wake-ups"
+[ -n "${DM_E2E_NAMESPACE:-}" ] && echo "mount namespace: private" || echo "mount namespace: shared (not root): other programs' mounts count as wake-ups"
 echo "idle time: ${SECS} s; CPU in clock ticks of $(getconf CLK_TCK) Hz; memory in kB"
 "$MONITOR" --bundle "$T/Monitor.app" 2>"$T/monitor.log" &
 MON_PID=$!

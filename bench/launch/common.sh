@@ -1,4 +1,7 @@
-# Shared by the benchmark scripts in bench/*/run.sh (sourced, not run).
+# Shared by the benchmark scripts in bench/*/run.sh (sourced, not run). The set-up they share
+# with the end-to-end tests (own mount namespace, loop nodes, monitor bundle, fake sysfs)
+# comes from tests/e2e/e2e_lib.sh.
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/e2e/e2e_lib.sh"
 
 require_root() {
   if [ "$(id -u)" -ne 0 ]; then echo "run as root (loop mounts, drop_caches): sudo $0"; exit 1; fi
@@ -7,9 +10,7 @@ require_root() {
 # A mount namespace of the benchmark's own (as root): mounts made by other programs on this
 # machine do not reach the programs measured, and the benchmark's do not reach them. Call
 # with the script's arguments: the script starts again inside it.
-own_mount_namespace() {
-  [ -n "${DM_BENCH_NS:-}" ] || DM_BENCH_NS=1 exec unshare --mount --propagation private "$0" "$@"
-}
+own_mount_namespace() { e2e_own_namespace "$@"; }
 
 # build_targets BUILD TARGET...: builds TARGETs in BUILD (configured with the project's
 # default build type when new; configured again otherwise, so that a build folder made
@@ -62,33 +63,16 @@ PLIST
 # make_monitor_bundle BUNDLE WORKDIR < FEATURESET_XML: the monitor's bundle for
 # nDXBundleName $STAMP_APP, Applications folder WORKDIR/opt.
 make_monitor_bundle() {
-  mkdir -p "$1/Contents/Resources/UI/Default"
-  cat >"$1/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleIdentifier</key><string>com.example.bench</string>
-<key>nDXBundleName</key><string>$STAMP_APP</string>
-<key>ApplicationsDirectory</key><string>$2/opt</string>
-</dict></plist>
-PLIST
-  cat >"$2/features.xml"
-  "$FEATURESET" encode "$2/features.xml" -o "$1/Contents/Resources/UI/Default/FeatureSet.dat" >/dev/null
+  write_monitor_bundle "$1" com.example.bench "$STAMP_APP" "$2/opt" "$2/features.xml" >/dev/null
 }
 
 # A sysfs tree with one Wi-Fi interface.
 make_fake_sysfs() {
-  mkdir -p "$1/class/net/lo" "$1/class/net/wlan0/phy80211"
-  echo "INTERFACE=lo" >"$1/class/net/lo/uevent"
+  fake_sysfs "$1"
   printf 'INTERFACE=wlan0\nDEVTYPE=wlan\n' >"$1/class/net/wlan0/uevent"
 }
 
-# Some containers have /dev/loop-control but no loop nodes yet.
-ensure_loop_nodes() {
-  if ! losetup -f >/dev/null 2>&1; then
-    [ -e /dev/loop-control ] || mknod -m 660 /dev/loop-control c 10 237
-    for i in 0 1 2 3 4 5 6 7; do [ -e /dev/loop$i ] || mknod -m 660 /dev/loop$i b 7 $i; done
-  fi
-}
+ensure_loop_nodes() { e2e_loop_nodes; }
 
 stop_pid() {
   [ -n "${1:-}" ] || return 0

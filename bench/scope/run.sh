@@ -17,6 +17,8 @@ COUNT=${1:-200}
 ROUNDS=${ROUNDS:-4}
 BUILD=${BUILD:-$ROOT/build-bench}
 . "$ROOT/bench/launch/common.sh"
+# The user manager and logind's files, as the session end-to-end test stages them.
+. "$ROOT/tests/e2e/session_lib.sh"
 require_root
 own_mount_namespace "$@"
 build_monitor "$BUILD"
@@ -53,18 +55,10 @@ export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
 
-# The user manager and logind's view: this user active on seat0.
-mount -t tmpfs -o mode=755 tmpfs /run/systemd
-mkdir -p /run/systemd/system /run/systemd/users /run/systemd/sessions /run/systemd/seats
-printf 'UID=%s\nACTIVE=1\nSTATE=active\nSEAT=seat0\nTYPE=x11\n' "$(id -u)" >/run/systemd/sessions/c1
-printf 'NAME=%s\nSTATE=active\nSESSIONS=c1\nDISPLAY=c1\n' "$(id -un)" >"/run/systemd/users/$(id -u)"
-/lib/systemd/systemd --user >"$T/user-manager.log" 2>&1 &
-UM_PID=$!
-USER_BUS="unix:path=$XDG_RUNTIME_DIR/bus"
-for _ in $(seq 200); do
-  DBUS_SESSION_BUS_ADDRESS=$USER_BUS busctl --user status org.freedesktop.systemd1 >/dev/null 2>&1 && break
-  sleep 0.05
-done
+# The user manager, and logind's view: this user active on seat0.
+user_manager_start
+logind_stage "$(id -u)" active
+USER_BUS=$DBUS_SESSION_BUS_ADDRESS
 
 plug() { "$T/plug" "${LOOPS[0]}" "$T/mnt/dongle" ext4 "$T/stamps" "$1" >>"$2"; }
 

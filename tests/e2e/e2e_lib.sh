@@ -1,7 +1,8 @@
 # Shared set-up of the end-to-end scripts (sourced, not run): the root check, loop-device
 # nodes, a scratch folder, the monitor's test bundle, temporary XDG folders, a fake sysfs
 # root with a Wi-Fi interface, image helpers, starting and stopping the real monitor, and
-# the ok/FAIL bookkeeping.
+# the ok/FAIL bookkeeping. The benchmarks (bench/launch/common.sh) use its own namespace,
+# loop nodes, monitor bundle and fake sysfs too.
 #   source e2e_lib.sh; e2e_own_namespace "$@"; e2e_init DONGLE_MONITOR FEATURESET DEMO_DIR [extra tools...]
 
 # Runs the calling script again in a mount namespace of its own (as root; call first, with
@@ -32,7 +33,11 @@ e2e_init() {
   LOOPS=()
   passed=0 failed=0
   trap e2e_cleanup EXIT
-  # Loop devices: some containers have /dev/loop-control but no nodes yet.
+  e2e_loop_nodes
+}
+
+# Loop devices: some containers have /dev/loop-control but no nodes yet.
+e2e_loop_nodes() {
   if ! losetup -f >/dev/null 2>&1 || [ ! -e /dev/loop7 ]; then
     [ -e /dev/loop-control ] || mknod -m 660 /dev/loop-control c 10 237
     local i
@@ -88,24 +93,37 @@ launches() { count_lines "$T/launches.log"; }
 launches_are() { [ "$(launches)" -eq "$1" ]; }
 launches_above() { [ "$(launches)" -gt "$1" ]; }
 
+# write_monitor_bundle BUNDLE IDENTIFIER APP_NAME APPLICATIONS_DIR FEATURES_XML: the monitor's
+# bundle for the application APP_NAME (nDXBundleName) installed under APPLICATIONS_DIR, with
+# the feature-set document read from standard input (kept as FEATURES_XML) encoded into it.
+write_monitor_bundle() {
+  mkdir -p "$1/Contents/Resources/UI/Default"
+  cat >"$1/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleIdentifier</key><string>$2</string>
+<key>nDXBundleName</key><string>$3</string>
+<key>ApplicationsDirectory</key><string>$4</string>
+</dict></plist>
+PLIST
+  cat >"$5"
+  "$FEATURESET" encode "$5" -o "$1/Contents/Resources/UI/Default/FeatureSet.dat" ||
+    { echo "FAIL - featureset encode"; exit 1; }
+}
+
+# fake_sysfs ROOT: a sysfs tree (DONGLE_MONITOR_SYSFS_ROOT) with the loopback interface and
+# the Wi-Fi interface wlan0.
+fake_sysfs() {
+  mkdir -p "$1/class/net/lo" "$1/class/net/wlan0/phy80211"
+  echo "INTERFACE=lo" >"$1/class/net/lo/uevent"
+}
+
 # The monitor's bundle (identifier com.example.e2e, nDXBundleName E2ETavelo.app) with the
 # feature-set document on standard input, the folders, and the fake sysfs with Wi-Fi.
 e2e_monitor_bundle() {
-  mkdir -p "$T/Monitor.app/Contents/Resources/UI/Default" "$T/config" "$T/data" "$T/run" "$T/home" \
-           "$T/sys/class/net/lo" "$T/mnt" "$T/opt"
-  cat >"$T/Monitor.app/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleIdentifier</key><string>com.example.e2e</string>
-<key>nDXBundleName</key><string>E2ETavelo.app</string>
-<key>ApplicationsDirectory</key><string>$T/opt</string>
-</dict></plist>
-PLIST
-  cat >"$T/features.xml"
-  "$FEATURESET" encode "$T/features.xml" -o "$T/Monitor.app/Contents/Resources/UI/Default/FeatureSet.dat" ||
-    { echo "FAIL - featureset encode"; exit 1; }
-  echo "INTERFACE=lo" >"$T/sys/class/net/lo/uevent"
-  wifi_on
+  mkdir -p "$T/config" "$T/data" "$T/run" "$T/home" "$T/mnt" "$T/opt"
+  write_monitor_bundle "$T/Monitor.app" com.example.e2e E2ETavelo.app "$T/opt" "$T/features.xml"
+  fake_sysfs "$T/sys"
   export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T/home"
   export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" TAVELO_LOG="$T/launches.log"
   unset DISPLAY WAYLAND_DISPLAY

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "LogTestSupport.h"
+#include "tests/log/LogTestSupport.h"
 
 namespace {
 

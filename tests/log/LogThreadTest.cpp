@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "LogTestSupport.h"
+#include "tests/log/LogTestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "tests/monitor/MonitorFixture.h"
-#include "tests/ParamNames.h"
+#include "tests/support/ParamNames.h"
 
 namespace monitor_test {
 namespace {

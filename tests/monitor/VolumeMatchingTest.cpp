@@ -1,7 +1,7 @@
 // Volume arrival and departure, the start-up check, and the two forms of the launch record.
 
 #include "tests/monitor/MonitorFixture.h"
-#include "tests/ParamNames.h"
+#include "tests/support/ParamNames.h"
 
 #include <type_traits>
 #include <variant>

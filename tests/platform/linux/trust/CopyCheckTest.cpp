@@ -1,0 +1,118 @@
+// The checked copy with the real file manager: each file compared from the bytes written,
+// holes and second names included; what is not listed, a link, a difference or a missing
+// file refuses it.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/linux/files/FileManager.h"
+#include "platform/linux/trust/ManifestCopyCheck.h"
+#include "platform/trust/Crypto.h"
+#include "tests/support/TempDir.h"
+
+namespace linux_impl = platform::linux_impl;
+namespace trust = platform::trust;
+
+namespace {
+
+// The list of the bundle `app` as it is now.
+std::shared_ptr<const trust::Manifest> ListOf(const std::string& app) {
+  auto manifest = std::make_shared<trust::Manifest>();
+  manifest->bundle = "T.app";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(app)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    const std::string bytes = readText(entry.path().string());
+    const auto digest = trust::DigestOf(trust::DigestKind::Sha256, trust::Bytes(bytes));
+    trust::Sha256Digest value{};
+    std::copy(digest.begin(), digest.end(), value.begin());
+    manifest->files[std::filesystem::relative(entry.path(), app).string()] = value;
+  }
+  return manifest;
+}
+
+struct Copied {
+  bool copied;
+  std::optional<std::string> problem;
+};
+
+Copied CheckedCopy(const std::string& app, std::shared_ptr<const trust::Manifest> manifest,
+                   const std::string& target) {
+  linux_impl::LinuxFileManager files;
+  linux_impl::ManifestCopyCheck check(std::move(manifest), target);
+  std::string error;
+  const bool copied = files.copyItemAtPath(app, target, check, error);
+  return {copied, copied ? check.Finish() : check.Problem()};
+}
+
+}  // namespace
+
+TEST(TrustCopyCheck, TheSameBundleCopiesWithHolesAndSecondNames) {
+  TempDir d;
+  const std::string app = d / "T.app";
+  writeText(app + "/Contents/Info.plist", "<plist/>");
+  writeText(app + "/Contents/MacOS/T", std::string(300000, 'x') + "end");
+  // A file with a hole in the middle and one at its end.
+  const std::string sparse = app + "/Contents/Resources/sparse";
+  writeText(sparse, "start");
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "middle", 6, 1 << 20), 6);
+    ASSERT_EQ(::ftruncate(fd, 3 << 20), 0);
+    ::close(fd);
+  }
+  writeText(app + "/Contents/Resources/empty", "");
+  ASSERT_EQ(::link((app + "/Contents/MacOS/T").c_str(), (app + "/Contents/MacOS/T2").c_str()), 0);
+  const auto manifest = ListOf(app);
+  ASSERT_EQ(manifest->files.size(), 5u);
+
+  const Copied result = CheckedCopy(app, manifest, d / "copy");
+  EXPECT_TRUE(result.copied);
+  EXPECT_FALSE(result.problem) << *result.problem;
+  EXPECT_EQ(readText(d / "copy/Contents/MacOS/T2"), readText(app + "/Contents/MacOS/T"));
+}
+
+TEST(TrustCopyCheck, DifferencesRefuse) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& app)> change;  // after the list was made
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"one byte changed", [](const std::string& a) { writeText(a + "/Contents/MacOS/T", "prograM"); },
+       "T.app/Contents/MacOS/T does not match"},
+      {"file longer", [](const std::string& a) { writeText(a + "/Contents/MacOS/T", "program!"); },
+       "T.app/Contents/MacOS/T does not match"},
+      {"extra file", [](const std::string& a) { writeText(a + "/Contents/extra", "x"); },
+       "T.app/Contents/extra is not listed"},
+      {"missing file", [](const std::string& a) { std::filesystem::remove(a + "/Contents/Info.plist"); },
+       "T.app/Contents/Info.plist is missing"},
+      {"link added",
+       [](const std::string& a) { ASSERT_EQ(::symlink("T", (a + "/Contents/MacOS/L").c_str()), 0); },
+       "T.app/Contents/MacOS/L is not listed (a symbolic link)"},
+      {"listed file became a link",
+       [](const std::string& a) {
+         std::filesystem::remove(a + "/Contents/MacOS/T");
+         ASSERT_EQ(::symlink("/bin/sh", (a + "/Contents/MacOS/T").c_str()), 0);
+       },
+       "T.app/Contents/MacOS/T is a symbolic link, not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    const std::string app = d / "T.app";
+    writeText(app + "/Contents/Info.plist", "<plist/>");
+    writeText(app + "/Contents/MacOS/T", "program");
+    const auto manifest = ListOf(app);
+    c.change(app);
+    const Copied result = CheckedCopy(app, manifest, d / "copy");
+    ASSERT_TRUE(result.problem);
+    EXPECT_EQ(*result.problem, c.problem);
+  }
+}

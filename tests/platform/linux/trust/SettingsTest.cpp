@@ -1,0 +1,144 @@
+// The administrator's settings folder: keys are read only from files that root alone can
+// change, and any doubt about them is reported (the monitor then launches nothing).
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/linux/trust/SignedBundle.h"
+#include "platform/linux/trust/TrustSettings.h"
+#include "platform/trust/KeyFiles.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TrustData.h"
+
+namespace linux_impl = platform::linux_impl;
+namespace trust = platform::trust;
+
+namespace {
+
+// A settings folder laid out as an administrator does: root-owned, 0755 folders, 0644 keys.
+struct Settings {
+  TempDir temp;
+  std::string root = temp / "etc";
+  Settings() {
+    chmod(temp.path().c_str(), 0755);
+    writeText(root + "/trusted-keys.d/signify.pub", Fixture("signify.pub"));
+    writeText(root + "/trusted-keys.d/minisign.pub", Fixture("minisign.pub"));
+    writeText(root + "/trusted-keys.d/README", "not a key: ignored");
+    writeText(root + "/revoked-keys.d/.hidden.pub", "ignored");
+    for (const char* dir : {"", "/trusted-keys.d", "/revoked-keys.d"}) chmod((root + dir).c_str(), 0755);
+  }
+  platform::TrustSettings Read() const { return linux_impl::ReadTrustSettings({root, false}); }
+};
+
+}  // namespace
+
+TEST(TrustSettings, ReadsPinnedKeys) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make root-owned settings";
+  Settings s;
+  const auto settings = s.Read();
+  ASSERT_FALSE(settings.unsafe) << *settings.unsafe;
+  EXPECT_TRUE(settings.Enforced());
+  ASSERT_EQ(settings.keys.trusted.size(), 2u);
+  EXPECT_EQ(settings.keys.trusted[0].file, s.root + "/trusted-keys.d/minisign.pub");  // sorted
+  EXPECT_TRUE(settings.keys.revoked.empty());
+
+  // No folder, or no pinned key: nothing is enforced (the monitor works as without keys).
+  EXPECT_FALSE(linux_impl::ReadTrustSettings({s.temp / "none", false}).Enforced());
+  std::filesystem::remove_all(s.root + "/trusted-keys.d");
+  EXPECT_FALSE(s.Read().Enforced());
+}
+
+TEST(TrustSettings, AnyDoubtFailsClosedNamingTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make root-owned settings";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> spoil;
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder owned by a user", [](const std::string& r) { (void)chown(r.c_str(), 1000, 1000); }, "",
+       "owned by uid 1000, not root"},
+      {"folder writable by others", [](const std::string& r) { chmod(r.c_str(), 0777); }, "",
+       "writable by group or others"},
+      {"key folder writable by group",
+       [](const std::string& r) { chmod((r + "/trusted-keys.d").c_str(), 0775); }, "/trusted-keys.d",
+       "writable by group or others"},
+      {"key file owned by a user",
+       [](const std::string& r) { (void)chown((r + "/trusted-keys.d/signify.pub").c_str(), 1000, 0); },
+       "/trusted-keys.d/signify.pub", "owned by uid 1000"},
+      {"key file writable by others",
+       [](const std::string& r) { chmod((r + "/trusted-keys.d/signify.pub").c_str(), 0646); },
+       "/trusted-keys.d/signify.pub", "writable by group or others"},
+      {"key file is a link",
+       [](const std::string& r) { symlink("/dev/null", (r + "/trusted-keys.d/link.pub").c_str()); },
+       "/trusted-keys.d/link.pub", "a symbolic link"},
+      {"key file is a FIFO",
+       [](const std::string& r) { mkfifo((r + "/trusted-keys.d/fifo.pub").c_str(), 0644); },
+       "/trusted-keys.d/fifo.pub", "not a regular file"},
+      {"key file is not a key",
+       [](const std::string& r) { writeText(r + "/trusted-keys.d/bad.pub", "hello\n"); },
+       "/trusted-keys.d/bad.pub", "not a public key"},
+      {"revoked folder is a link",
+       [](const std::string& r) {
+         std::filesystem::remove_all(r + "/revoked-keys.d");
+         symlink("/tmp", (r + "/revoked-keys.d").c_str());
+       },
+       "/revoked-keys.d", "not a folder"},
+      {"revoked key owned by a user",
+       [](const std::string& r) {
+         writeText(r + "/revoked-keys.d/old.pub", Fixture("signify.pub"));
+         (void)chown((r + "/revoked-keys.d/old.pub").c_str(), 1000, 0);
+       },
+       "/revoked-keys.d/old.pub", "owned by uid 1000"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    c.spoil(s.root);
+    const auto settings = s.Read();
+    EXPECT_TRUE(settings.Enforced()) << c.what;
+    ASSERT_TRUE(settings.unsafe) << c.what;
+    EXPECT_EQ(settings.unsafe->rfind(s.root + c.file + ": ", 0), 0u) << c.what << ": " << *settings.unsafe;
+    EXPECT_NE(settings.unsafe->find(c.reason), std::string::npos) << c.what << ": " << *settings.unsafe;
+  }
+
+  // A folder above the settings that a user can write.
+  Settings s;
+  (void)chown(s.temp.path().c_str(), 1000, 1000);
+  const auto settings = s.Read();
+  ASSERT_TRUE(settings.unsafe);
+  EXPECT_EQ(*settings.unsafe, s.temp.path() + ": owned by uid 1000, not root");
+}
+
+TEST(TrustSettings, EnvironmentOnlyChoosesAmongSafeFolders) {
+  {
+    ScopedEnv env(linux_impl::kSettingsEnvironment, nullptr);
+    EXPECT_EQ(linux_impl::AdministratorSettingsFolder().path, DM_SETTINGS_DIR);
+    EXPECT_FALSE(linux_impl::AdministratorSettingsFolder().fromEnvironment);
+  }
+  ScopedEnv env(linux_impl::kSettingsEnvironment, "relative/folder");
+  const auto folder = linux_impl::AdministratorSettingsFolder();
+  EXPECT_TRUE(folder.fromEnvironment);
+  const auto settings = linux_impl::ReadTrustSettings(folder);
+  ASSERT_TRUE(settings.unsafe);
+  EXPECT_EQ(*settings.unsafe, "relative/folder: not an absolute path");
+}
+
+TEST(TrustSettings, AdministratorFeatureSetObeysTheRule) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make root-owned settings";
+  Settings s;
+  std::optional<std::string> unsafe;
+  EXPECT_FALSE(linux_impl::AdministratorFeatureSet({s.root, false}, unsafe));
+  EXPECT_FALSE(unsafe);
+  writeText(s.root + "/FeatureSet.dat", "x");
+  EXPECT_EQ(linux_impl::AdministratorFeatureSet({s.root, false}, unsafe), s.root + "/FeatureSet.dat");
+  chmod((s.root + "/FeatureSet.dat").c_str(), 0664);
+  EXPECT_FALSE(linux_impl::AdministratorFeatureSet({s.root, false}, unsafe));
+  ASSERT_TRUE(unsafe);
+  EXPECT_EQ(*unsafe, s.root + "/FeatureSet.dat: writable by group or others");
+}

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# featureset keygen/sign/verify with the stock signify-openbsd and minisign: what they sign,
+# featureset verifies; what featureset signs, they verify. Then what verify must refuse.
+set -euo pipefail
+tool=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+
+for t in signify-openbsd minisign python3; do
+  command -v "$t" >/dev/null || { echo "SKIP: $t is not installed (scripts/deps.sh)"; exit 0; }
+done
+
+# expect NAME STATUS PATTERN command...: the exit status, and a line of the output (both
+# streams) that matches PATTERN (grep -E); PATTERN "" checks the status only.
+expect() {
+  local name=$1 status=$2 pattern=$3 out rc=0
+  shift 3
+  out=$("$@" 2>&1) || rc=$?
+  if [ "$rc" != "$status" ] || { [ -n "$pattern" ] && ! grep -qE -- "$pattern" <<<"$out"; }; then
+    echo "FAIL $name: status $rc (want $status), output:"; printf '%s\n' "$out"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+# A fresh copy of the demo application, unsigned.
+fresh() {
+  rm -rf stick && mkdir -p stick
+  cp -r "$here/../../../demo/Tavelo.app" stick/
+  printf 'resource\n' > stick/Tavelo.app/Contents/data.txt
+}
+
+mkdir keys
+signify-openbsd -G -n -p sk.pub -s sk.sec -c "signify admin"
+minisign -G -W -p mk.pub -s mk.key >/dev/null
+expect "keygen" 0 "^admin.pub: public key [0-9A-F]{16} " "$tool" keygen admin
+expect "keygen never replaces a key" 1 "admin.sec: File exists" "$tool" keygen admin
+[ "$(stat -c %a admin.sec)" = 600 ] || { echo "FAIL admin.sec mode $(stat -c %a admin.sec)"; failures=$((failures + 1)); }
+cp sk.pub mk.pub admin.pub keys/
+
+# 1. What featureset signs, the stock tool verifies: the signature and every checksum.
+fresh
+expect "sign" 0 "3 files, signed with key" "$tool" sign stick/Tavelo.app --key admin.sec
+expect "signify -V accepts featureset's signature" 0 "Signature Verified" \
+  signify-openbsd -V -p admin.pub -m stick/Tavelo.app.manifest
+expect "signify -C accepts featureset's list" 0 "Tavelo.app/Contents/MacOS/Tavelo: OK" \
+  sh -c 'cd stick && signify-openbsd -C -p ../admin.pub -x Tavelo.app.manifest.sig'
+expect "verify featureset's own" 0 "verified, 3 files, signed with key" "$tool" verify stick/Tavelo.app --keys keys
+expect "the list is sha256sum's" 0 "" sh -c 'cd stick && sha256sum --strict -c Tavelo.app.manifest'
+
+# 2. What the stock tools sign, featureset verifies.
+fresh
+(cd stick && find Tavelo.app -type f | LC_ALL=C sort | xargs sha256sum --tag > Tavelo.app.manifest)
+signify-openbsd -S -s sk.sec -m stick/Tavelo.app.manifest
+expect "signify's signature" 0 "verified, 3 files" "$tool" verify stick/Tavelo.app --keys keys
+rm stick/Tavelo.app.manifest.sig
+signify-openbsd -S -e -s sk.sec -m stick/Tavelo.app.manifest -x stick/Tavelo.app.manifest.sig
+expect "signify's embedded signature" 0 "verified, 3 files" "$tool" verify stick/Tavelo.app --keys keys
+rm stick/Tavelo.app.manifest.sig
+minisign -S -s mk.key -m stick/Tavelo.app.manifest -t "release 1" >/dev/null
+expect "minisign's prehashed signature" 0 "in Tavelo.app.manifest.minisig" "$tool" verify stick/Tavelo.app --keys keys
+minisign -S -l -s mk.key -m stick/Tavelo.app.manifest >/dev/null
+expect "minisign's legacy signature" 0 "in Tavelo.app.manifest.minisig" "$tool" verify stick/Tavelo.app --keys keys
+sed -i 's/^trusted comment: .*/trusted comment: edited/' stick/Tavelo.app.manifest.minisig
+expect "minisign's trusted comment is signed" 1 "the signature does not match Tavelo.app.manifest" \
+  "$tool" verify stick/Tavelo.app --keys keys
+
+# 3. Secret keys featureset cannot use.
+python3 - <<'PY'
+import os, pty, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("signify-openbsd", ["signify-openbsd", "-G", "-p", "pp.pub", "-s", "pp.sec"])
+for _ in range(2):
+    time.sleep(0.5)
+    os.write(fd, b"passphrase\n")
+deadline = time.time() + 30
+while time.time() < deadline:
+    try:
+        if not os.read(fd, 1024):
+            break
+    except OSError:
+        break
+os.waitpid(pid, 0)
+PY
+expect "a passphrase key is refused naming signify" 1 "pp.sec: .*passphrase.*signify-openbsd -G -n" \
+  "$tool" sign stick/Tavelo.app --key pp.sec
+expect "a minisign secret key is refused" 1 "not a signify secret key" "$tool" sign stick/Tavelo.app --key mk.key
+expect "a public key is no secret key" 1 "not a signify secret key" "$tool" sign stick/Tavelo.app --key sk.pub
+
+# 4. What verify refuses, one line per problem.
+sign_fresh() { fresh; "$tool" sign stick/Tavelo.app --key admin.sec >/dev/null; }
+sign_fresh; rm stick/Tavelo.app.manifest stick/Tavelo.app.manifest.sig
+expect "unsigned" 1 "Tavelo.app: not signed$" "$tool" verify stick/Tavelo.app --keys keys
+sign_fresh; rm stick/Tavelo.app.manifest.sig
+expect "list without signature" 1 ": not signed$" "$tool" verify stick/Tavelo.app --keys keys
+sign_fresh; mkdir other && cp sk.pub other/
+expect "unknown key" 1 ": signed by an unknown key$" "$tool" verify stick/Tavelo.app --keys other
+sign_fresh; printf '\x01' | dd of=stick/Tavelo.app/Contents/MacOS/Tavelo bs=1 seek=3 conv=notrunc status=none
+expect "one byte changed" 1 "Tavelo.app/Contents/MacOS/Tavelo does not match$" "$tool" verify stick/Tavelo.app --keys keys
+sign_fresh; echo extra > stick/Tavelo.app/Contents/extra
+expect "extra file" 1 "Tavelo.app/Contents/extra is not listed$" "$tool" verify stick/Tavelo.app --keys keys
+sign_fresh; rm stick/Tavelo.app/Contents/data.txt
+expect "missing file" 1 "Tavelo.app/Contents/data.txt is missing$" "$tool" verify stick/Tavelo.app --keys keys
+sign_fresh; ln -s /bin/sh stick/Tavelo.app/Contents/MacOS/helper
+expect "symlink added" 1 "helper is not listed \(a symbolic link\)$" "$tool" verify stick/Tavelo.app --keys keys
+sign_fresh; rm stick/Tavelo.app/Contents/data.txt; ln -s ../../../x stick/Tavelo.app/Contents/data.txt
+expect "listed file replaced by a link" 1 "data.txt is a symbolic link, not a regular file$" "$tool" verify stick/Tavelo.app --keys keys
+sign_fresh
+printf 'SHA256 (Tavelo.app/../x) = %064d\n' 0 >> stick/Tavelo.app.manifest
+rm stick/Tavelo.app.manifest.sig; signify-openbsd -S -s sk.sec -m stick/Tavelo.app.manifest
+expect "manifest naming ../x" 1 "Tavelo.app.manifest is malformed: line 4: Tavelo.app/../x leaves the bundle" \
+  "$tool" verify stick/Tavelo.app --keys keys
+sign_fresh; mv stick/Tavelo.app.manifest.sig keep.sig; cp -r stick/Tavelo.app stick/Other.app
+"$tool" sign stick/Other.app --key admin.sec >/dev/null; cp stick/Other.app.manifest.sig stick/Tavelo.app.manifest.sig
+expect "signature for another bundle" 1 "embeds another list than Tavelo.app.manifest" "$tool" verify stick/Tavelo.app --keys keys
+head -2 stick/Other.app.manifest.sig > stick/Tavelo.app.manifest.sig
+expect "detached signature for another bundle" 1 "the signature does not match Tavelo.app.manifest" \
+  "$tool" verify stick/Tavelo.app --keys keys
+cp stick/Other.app.manifest stick/Tavelo.app.manifest; cp stick/Other.app.manifest.sig stick/Tavelo.app.manifest.sig
+expect "another bundle's signed list" 1 "Other.app/Contents/Info.plist is not inside Tavelo.app" \
+  "$tool" verify stick/Tavelo.app --keys keys
+sign_fresh; ln -sf /etc/passwd stick/Tavelo.app.manifest
+expect "manifest is a link" 1 "Tavelo.app.manifest: a symbolic link" "$tool" verify stick/Tavelo.app --keys keys
+
+# 5. Without --keys: the administrator's folder, under its ownership rule.
+sign_fresh
+settings=$work/settings
+mkdir -p "$settings/trusted-keys.d" "$settings/revoked-keys.d"
+chmod 755 "$work" "$settings" "$settings"/*.d
+cp admin.pub "$settings/trusted-keys.d/"
+expect "pinned key" 0 "verified, 3 files, signed with key .* \($settings/trusted-keys.d/admin.pub\)" \
+  env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
+cp admin.pub "$settings/revoked-keys.d/"
+expect "withdrawn key" 1 ": key withdrawn$" env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
+rm "$settings/revoked-keys.d/admin.pub"; chmod 775 "$settings/trusted-keys.d"
+expect "unsafe settings" 1 "$settings/trusted-keys.d: writable by group or others: unsafe settings" \
+  env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
+expect "no keys pinned" 1 "no pinned keys" env DONGLE_MONITOR_SETTINGS_DIR="$work/none" "$tool" verify stick/Tavelo.app
+expect "usage" 2 "a BUNDLE is needed" "$tool" verify --keys keys
+
+if [ "$failures" -ne 0 ]; then echo "$failures failed"; exit 1; fi
+echo "all signing checks passed"
