@@ -1,5 +1,5 @@
-// Inputs that the property-list fuzzing turned up (tests/linux/fuzz-regressions/), fed to the
-// preferences and Info.plist readers. "refused-*" files must be refused quickly, in bounded
+// Inputs that the property-list fuzzing turned up (fuzz-regressions/ beside this file), fed
+// to the preferences and Info.plist readers. "refused-*" files must be refused quickly, in bounded
 // memory, and kept aside unchanged.
 
 #include <gtest/gtest.h>
