@@ -130,15 +130,21 @@ e2e_monitor_bundle() {
   DEFAULTS="$T/config/com.example.e2e.plist"
   WORKSPACE="$T/data/E2ETavelo"
 }
-# The monitor bundle with one profile: the label LABEL, copied to the workspace before launch.
-e2e_copy_profile_bundle() {
-  e2e_monitor_bundle <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="$1"/>
-</QXFunConfig>
-XML
+# e2e_profiles_bundle LABEL:copy|LABEL:launch...: the monitor bundle with one profile per
+# argument, in order (PairingWizard1, 2, ...): the stick labelled LABEL, its application
+# copied to the workspace before launch (copy) or launched where it is installed (launch).
+e2e_profiles_bundle() {
+  local n=0 arg copy xml='<?xml version="1.0" encoding="UTF-8"?>'$'\n''<QXFunConfig>'$'\n'
+  for arg in "$@"; do
+    n=$((n + 1))
+    case ${arg##*:} in copy) copy=true ;; launch) copy=false ;; *) echo "FAIL - profile $arg"; exit 1 ;; esac
+    xml+="  <PairingWizard$n Enabled=\"true\" CopyFile=\"$copy\" CheckUsbLabel=\"true\" LabelName=\"${arg%:*}\"/>"$'\n'
+  done
+  printf '%s</QXFunConfig>\n' "$xml" >"$T/profiles.xml"
+  e2e_monitor_bundle <"$T/profiles.xml"
 }
+# The monitor bundle with one profile: the label LABEL, copied to the workspace before launch.
+e2e_copy_profile_bundle() { e2e_profiles_bundle "$1:copy"; }
 wifi_on() { mkdir -p "$T/sys/class/net/wlan0/phy80211"; }
 wifi_off() { rm -rf "$T/sys/class/net/wlan0"; }
 

@@ -12,13 +12,7 @@ e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" python3 mountpoint
 ROUNDS=${4:-25} TERMS=${5:-20}
 
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="false" CheckUsbLabel="true" LabelName="E2ELITE"/>
-  <PairingWizard2 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="E2ECOPY"/>
-</QXFunConfig>
-XML
+e2e_profiles_bundle "E2ELITE:launch" "E2ECOPY:copy"
 make_app "$T/opt/E2ETavelo" 1.0
 mkdir -p "$T/empty"
 make_app "$T/src-lite" 1.0

@@ -22,13 +22,7 @@ LONG_LABEL=$(python3 -c 'print("€" * 84 + "ab", end="")')
 have_btrfs=0
 if command -v mkfs.btrfs >/dev/null && grep -qw btrfs /proc/filesystems; then have_btrfs=1; fi
 
-e2e_monitor_bundle <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="$LONG_LABEL"/>
-  <PairingWizard2 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="HOSTILE"/>
-</QXFunConfig>
-XML
+e2e_profiles_bundle "$LONG_LABEL:copy" "HOSTILE:copy"
 
 # Canaries: any of them run leaves a trace in $T/EXECUTED. /bin/sh started with the
 # argument "LaunchByMonitor" would run the script of that name in the monitor's folder.

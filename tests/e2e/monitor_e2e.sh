@@ -11,13 +11,7 @@ e2e_own_namespace "$@"
 e2e_init "$MONITOR" "$FEATURESET" "$DEMO"
 
 # --- the monitor's bundle, folders and fake sysfs ----------------------------------------
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="E2EDONGLE"/>
-  <PairingWizard2 Enabled="true" CopyFile="false" CheckUsbLabel="true" LabelName="E2ELITE"/>
-</QXFunConfig>
-XML
+e2e_profiles_bundle "E2EDONGLE:copy" "E2ELITE:launch"
 # The demo application under a name of its own, so no other Tavelo running here counts as ours.
 cp -a "$DEMO/Tavelo.app" "$T/E2ETavelo.app"
 mkdir -p "$T/opt/E2ETavelo" && cp -a "$T/E2ETavelo.app" "$T/opt/E2ETavelo/"

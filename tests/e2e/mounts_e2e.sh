@@ -15,12 +15,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" python3 setpriv fusefat mkfs.vfat
 
-e2e_monitor_bundle <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="TAVELO"/>
-</QXFunConfig>
-XML
+e2e_profiles_bundle "TAVELO:copy"
 
 LOOPS=() FUSE_PIDS=()
 # The FUSE daemons first (resumed, so nothing waits on them), then the usual clean-up.

@@ -14,12 +14,7 @@ e2e_own_namespace "$@"
 e2e_init "$1" "$2" "$3" python3 mountpoint lsblk findmnt
 ITERATIONS=${4:-60}
 
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="false" CheckUsbLabel="true" LabelName="E2ELITE"/>
-</QXFunConfig>
-XML
+e2e_profiles_bundle "E2ELITE:launch"
 make_app "$T/opt/E2ETavelo" 1.0
 make_app "$T/src" 1.0
 make_ext4 E2ELITE "$T/lite.img" "$T/src" 8M

@@ -20,14 +20,7 @@ while getent passwd "$U" >/dev/null || getent group "$U" >/dev/null; do U=$((U +
 as_user() { setpriv --reuid="$U" --regid="$U" --clear-groups "$@"; }
 as_user test -x "$MONITOR" || { echo "FAIL - uid $U cannot run $MONITOR"; exit 1; }
 
-e2e_monitor_bundle <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<QXFunConfig>
-  <PairingWizard1 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="E2EBIND"/>
-  <PairingWizard2 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="E2EMANY"/>
-  <PairingWizard3 Enabled="true" CopyFile="true" CheckUsbLabel="true" LabelName="E2EBIG"/>
-</QXFunConfig>
-XML
+e2e_profiles_bundle "E2EBIND:copy" "E2EMANY:copy" "E2EBIG:copy"
 chmod 755 "$T"
 # The workspace's file system: 64 MiB, half of it kept for root, 512 inodes.
 truncate -s 64M "$T/workspace.img" && mkfs.ext4 -q -F -m 50 -N 512 "$T/workspace.img" ||
