@@ -84,7 +84,6 @@ UNIT
   user_systemctl daemon-reload
 }
 monitor_main_pid() { user_systemctl show -p MainPID --value dongle-monitor.service; }
-monitor_unit_active() { [ "$(user_systemctl is-active dongle-monitor.service)" = active ]; }
 
 # logind's view of user UID (this test's user): one graphical session c1 on seat0, active
 # or not. Written as logind writes: a temporary file renamed into place.
