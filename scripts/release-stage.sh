@@ -3,7 +3,8 @@
 # release would: a fresh minimal root file system made from Debian's archive (the mirror the
 # machine's apt already uses), the checkout cloned into it, the project's own scripts/deps.sh
 # installing what it needs there, then the normal build with warnings as errors, its whole
-# ctest suite (unit and end-to-end) and the Debian package. Nothing is kept between runs.
+# ctest suite (unit and end-to-end), a clang build (compile only) and the Debian package.
+# Nothing is kept between runs.
 #   scripts/release-stage.sh [SUITE]        (as root; SUITE defaults to trixie, Debian 13)
 # Tests HEAD: uncommitted changes are not part of the clone.
 set -euo pipefail
@@ -74,6 +75,11 @@ in_root bash -c 'cd /src && cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelW
   cmake --build build -j "$(nproc)"' || fail "the build failed"
 stamp "tests"
 in_root bash -c 'cd /src && ctest --test-dir build --output-on-failure -j "$(nproc)"' || status=1
+# clang builds the libraries and programs too (compile only): its warnings differ from gcc's.
+stamp "build with clang (Release, libraries and programs)"
+in_root bash -c 'cd /src && cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DDM_WERROR=ON -DDM_TESTS=OFF -DDM_BENCH=OFF >/dev/null &&
+  cmake --build build-clang -j "$(nproc)" >build-clang.log 2>&1 || { tail -n 40 build-clang.log; exit 1; }' || status=1
 stamp "Debian package"
 in_root bash -c 'cd /src && scripts/package.sh build-deb' || status=1
 stamp "done"
