@@ -137,7 +137,13 @@ expect "pinned key" 0 "verified, 3 files, signed with key .* \($settings/trusted
   env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
 cp admin.pub "$settings/revoked-keys.d/"
 expect "withdrawn key" 1 ": key withdrawn$" env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
-rm "$settings/revoked-keys.d/admin.pub"; chmod 775 "$settings/trusted-keys.d"
+rm "$settings/trusted-keys.d/admin.pub"
+expect "the last key withdrawn" 1 ": key withdrawn$" env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
+mv "$settings/revoked-keys.d/admin.pub" "$settings/trusted-keys.d/"
+cp admin.pub "$settings/trusted-keys.d/zz.pub"; chown 1000 "$settings/trusted-keys.d/zz.pub"
+expect "an unsafe key file after a good one" 1 "zz.pub: owned by uid 1000.*: unsafe settings" \
+  env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
+rm "$settings/trusted-keys.d/zz.pub"; chmod 775 "$settings/trusted-keys.d"
 expect "unsafe settings" 1 "$settings/trusted-keys.d: writable by group or others: unsafe settings" \
   env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
 expect "no keys pinned" 1 "no pinned keys" env DONGLE_MONITOR_SETTINGS_DIR="$work/none" "$tool" verify stick/Tavelo.app

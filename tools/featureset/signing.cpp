@@ -178,8 +178,10 @@ int RunVerify(int argc, char** argv) {
     if (keys.trusted.empty()) return Fail(*keyFolder, "no key files (*.pub)");
   } else {
     const auto settings = linux_impl::ReadTrustSettings(linux_impl::AdministratorSettingsFolder());
+    // The monitor's rule: with any key file in either folder signatures are required, and
+    // with only withdrawn ones nothing verifies.
     if (settings.unsafe) return Fail(*settings.unsafe, "unsafe settings: the monitor launches nothing");
-    if (settings.keys.trusted.empty())
+    if (!settings.Enforced())
       return Fail(settings.folder + "/trusted-keys.d", "no pinned keys (or give --keys DIR)");
     keys = settings.keys;
   }
