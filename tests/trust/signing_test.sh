@@ -127,6 +127,46 @@ expect "another bundle's signed list" 1 "Other.app/Contents/Info.plist is not in
 sign_fresh; ln -sf /etc/passwd stick/Tavelo.app.manifest
 expect "manifest is a link" 1 "Tavelo.app.manifest: a symbolic link" "$tool" verify stick/Tavelo.app --keys keys
 
+# 4b. Names from a stick reach the terminal escaped, on every path of sign and verify:
+# nothing in the output is a control (C0 but the newline, DEL, C1 as UTF-8 or a stray byte).
+expect_printable() {
+  local name=$1 status=$2 pattern=$3 rc=0
+  shift 3
+  "$@" >output 2>&1 || rc=$?
+  if ! python3 -c '
+import sys
+text = open("output", "rb").read().decode("utf-8", "surrogateescape")
+sys.exit(any((ord(c) < 32 and c != "\n") or 0x7f <= ord(c) <= 0x9f or 0xdc80 <= ord(c) <= 0xdc9f for c in text))'; then
+    echo "FAIL $name: control characters in the output:"; od -c output | head -20
+    failures=$((failures + 1))
+  elif [ "$rc" != "$status" ] || ! grep -qE -- "$pattern" output; then
+    echo "FAIL $name: status $rc (want $status), output:"; cat output
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+hostile=$'\e]0;owned\a\e[2J\xc2\x85\x9b31m'
+escaped='\\x1b\]0;owned\\x07\\x1b\[2J\\xc2\\x85\\x9b31m'
+sign_fresh; echo extra > "stick/Tavelo.app/Contents/$hostile"
+expect_printable "verify: a file name with controls" 1 "Contents/${escaped} is not listed$" \
+  "$tool" verify stick/Tavelo.app --keys keys
+expect_printable "sign: a link named with controls" 1 "cannot be signed: .*${escaped}" \
+  sh -c 'ln -sf x "$1" && "$2" sign stick/Tavelo.app --key admin.sec' sh "stick/Tavelo.app/Contents/MacOS/$hostile" "$tool"
+# A bundle name cannot hold controls (a list cannot name it), the folder of the stick can.
+rm -rf "S$hostile"; mkdir "S$hostile"; cp -r stick/Tavelo.app "S$hostile/"
+rm "S$hostile/Tavelo.app/Contents/$hostile" "S$hostile/Tavelo.app/Contents/MacOS/$hostile"
+expect_printable "sign: a stick's path with controls" 0 "^S${escaped}/Tavelo.app.manifest: 3 files" \
+  "$tool" sign "S$hostile/Tavelo.app" --key admin.sec
+expect_printable "verify: a stick's path with controls" 0 "^S${escaped}/Tavelo.app: verified, 3 files" \
+  "$tool" verify "S$hostile/Tavelo.app" --keys keys
+sign_fresh
+printf 'SHA256 (Tavelo.app/a\0%s) = %064d\n' "$hostile" 0 >> stick/Tavelo.app.manifest
+rm stick/Tavelo.app.manifest.sig; signify-openbsd -S -s sk.sec -m stick/Tavelo.app.manifest
+expect_printable "verify: a list line holding NUL and controls" 1 "line 4: Tavelo.app/a\\\\x00${escaped} is not" \
+  "$tool" verify stick/Tavelo.app --keys keys
+expect_printable "usage: an option with controls" 2 "unknown option --${escaped}" "$tool" verify "--$hostile"
+
 # 5. Without --keys: the administrator's folder, under its ownership rule.
 sign_fresh
 settings=$work/settings
