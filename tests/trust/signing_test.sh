@@ -167,6 +167,22 @@ expect_printable "verify: a list line holding NUL and controls" 1 "line 4: Tavel
   "$tool" verify stick/Tavelo.app --keys keys
 expect_printable "usage: an option with controls" 2 "unknown option --${escaped}" "$tool" verify "--$hostile"
 
+# 4c. sign replaces links planted at the destination, never writing through them: the new
+# files get the mode the umask gives, the links' targets stay as they were.
+sign_fresh; rm stick/Tavelo.app.manifest stick/Tavelo.app.manifest.sig
+echo planted > target.list; chmod 4755 target.list
+echo planted > target.sig; chmod 666 target.sig
+ln -s ../target.list stick/Tavelo.app.manifest; ln -s ../target.sig stick/Tavelo.app.manifest.sig
+expect "sign over planted links" 0 "3 files, signed with key" sh -c 'umask 027 && "$1" sign stick/Tavelo.app --key admin.sec' sh "$tool"
+modes=$(stat -c '%F %a' stick/Tavelo.app.manifest stick/Tavelo.app.manifest.sig target.list target.sig | tr '\n' ' ')
+contents=$(cat target.list target.sig | tr '\n' ' ')
+if [ "$modes" != "regular file 640 regular file 640 regular file 4755 regular file 666 " ] || [ "$contents" != "planted planted " ]; then
+  echo "FAIL sign over planted links: $modes / $contents"; failures=$((failures + 1))
+else
+  echo "ok   sign over planted links: replaced, mode from the umask, targets untouched"
+fi
+expect "verify after signing over links" 0 "verified, 3 files" "$tool" verify stick/Tavelo.app --keys keys
+
 # 5. Without --keys: the administrator's folder, under its ownership rule.
 sign_fresh
 settings=$work/settings
