@@ -262,3 +262,33 @@ TEST(TrustSettings, SignaturesAreRequiredOnceAnyKeyFileIsThere) {
     EXPECT_EQ(verdict.rfind(c.verdict, 0), 0u) << c.what << ": " << verdict;
   }
 }
+
+// The user's environment can add to what the administrator's folder requires, never remove
+// it: a root-made folder without keys does not switch the pinned keys off.
+TEST(TrustSettings, EnvironmentCannotSwitchTheAdministratorsKeysOff) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make root-owned settings";
+  Settings administrator;  // pins the signify and minisign keys
+  TempDir other;
+  chmod(other.path().c_str(), 0755);
+  const auto fromEnvironment = [&](const std::string& root) {
+    return linux_impl::ReadTrustSettings({root, true}, administrator.root);
+  };
+  // A folder without keys: the administrator's keys still hold.
+  auto settings = fromEnvironment(other.path());
+  EXPECT_TRUE(settings.Enforced());
+  EXPECT_EQ(settings.keys.trusted.size(), 2u);
+  // A folder pinning another key: not pinned for that; its withdrawn keys count.
+  writeText(other / "trusted-keys.d/extra.pub", Fixture("minisign.pub"));
+  writeText(other / "revoked-keys.d/old.pub", Fixture("signify.pub"));
+  for (const char* dir : {"/trusted-keys.d", "/revoked-keys.d"}) chmod((other.path() + dir).c_str(), 0755);
+  std::filesystem::remove(administrator.root + "/trusted-keys.d/minisign.pub");
+  settings = fromEnvironment(other.path());
+  ASSERT_EQ(settings.keys.trusted.size(), 1u);
+  EXPECT_EQ(settings.keys.trusted[0].file, administrator.root + "/trusted-keys.d/signify.pub");
+  ASSERT_EQ(settings.keys.revoked.size(), 1u);
+  // Unsafe settings of the administrator stay unsafe.
+  chmod((administrator.root + "/revoked-keys.d").c_str(), 0777);
+  EXPECT_TRUE(fromEnvironment(other.path()).unsafe);
+  // Without the administrator's keys the environment's folder counts alone (tests, staging).
+  EXPECT_EQ(linux_impl::ReadTrustSettings({other.path(), true}, other / "none").keys.trusted.size(), 1u);
+}
