@@ -109,6 +109,9 @@ void logSignatureSettings(platform::Platform& platform) {
   } else if (!settings.keys.trusted.empty()) {
     platform.log.NSLog("Signed bundles: " + std::to_string(settings.keys.trusted.size()) +
                        " pinned key(s) in " + settings.folder + "/trusted-keys.d");
+  } else if (settings.Enforced()) {
+    platform.log.NSLog("Signed bundles: no pinned key in " + settings.folder +
+                       "/trusted-keys.d, only withdrawn ones: nothing is launched from a dongle");
   }
 }
 

@@ -90,9 +90,12 @@ void WriteSignatures(const LaunchPlan& plan, const ProfileList& profiles, platfo
   if (settings.unsafe) {
     out << "Signed bundles: required, but the settings are unsafe: " << Printable(*settings.unsafe)
         << ": nothing is launched from a dongle\n";
-  } else if (settings.keys.trusted.empty()) {
+  } else if (!settings.Enforced()) {
     out << "Signed bundles: not required (no key pinned in " << Printable(keyFolder) << ")\n";
     return;
+  } else if (settings.keys.trusted.empty()) {
+    out << "Signed bundles: required, but no key is pinned in " << Printable(keyFolder)
+        << " (only withdrawn ones): nothing is launched from a dongle\n";
   } else {
     out << "Signed bundles: required (" << settings.keys.trusted.size() << " key(s) pinned in "
         << Printable(keyFolder) << ")\n";

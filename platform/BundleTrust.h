@@ -22,8 +22,10 @@ struct TrustSettings {
   // "<file>: <reason>" for the first file or folder that breaks the ownership rule or cannot
   // be read as what it should be; with it set nothing is launched from a stick.
   std::optional<std::string> unsafe;
-  // Whether signatures are required: keys are pinned, or the settings are in doubt.
-  bool Enforced() const { return unsafe.has_value() || !keys.trusted.empty(); }
+  // Whether signatures are required: the administrator has put a key file in either key
+  // folder, or the settings are in doubt. Withdrawing the last pinned key must not turn
+  // checking off: with only withdrawn keys nothing from a stick is approved.
+  bool Enforced() const { return unsafe.has_value() || !keys.trusted.empty() || !keys.revoked.empty(); }
 };
 
 // The verdict on the signature of one bundle on a dongle.

@@ -212,6 +212,15 @@ TEST_F(MonitorCheckTest, ShowsThePinnedKeysAndEachVolumesVerdict) {
   for (const auto* reads : {&fake.files.unconfined, &fake.trust.unconfined}) {
     for (const std::string& path : *reads) EXPECT_EQ(path.find("/Volumes/"), std::string::npos) << path;
   }
+
+  // The last pinned key withdrawn: still required, and said so.
+  fake.trust.settingsValue.keys.trusted.clear();
+  std::ostringstream withdrawnOnly;
+  CheckMonitor(fake.platform, lock, "/b", withdrawnOnly);
+  EXPECT_THAT(withdrawnOnly.str(),
+              HasSubstr("Signed bundles: required, but no key is pinned in /etc/dongle-monitor/trusted-keys.d "
+                        "(only withdrawn ones): nothing is launched from a dongle\n"
+                        "  withdrawn key 0123456789ABCDEF\t/etc/dongle-monitor/revoked-keys.d/old.pub\n"));
 }
 
 // Two dongles and two profiles that accept both: the check names the dongle and profile

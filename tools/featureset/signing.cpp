@@ -13,6 +13,7 @@
 
 #include <openssl/crypto.h>
 
+#include "log/PrintableText.h"
 #include "platform/PathNames.h"
 #include "platform/linux/files/AtomicFile.h"
 #include "platform/linux/settings/PropertyLists.h"
@@ -27,13 +28,16 @@ namespace {
 namespace linux_impl = platform::linux_impl;
 namespace trust = platform::trust;
 
+// Paths, file names and list lines come from a stick: nothing of them may drive the terminal.
+std::string Printable(const std::string& text) { return talk_base::PrintableText(text); }
+
 int Usage(const std::string& message) {
-  std::cerr << "featureset: " << message << "\nTry 'featureset --help'.\n";
+  std::cerr << "featureset: " << Printable(message) << "\nTry 'featureset --help'.\n";
   return 2;
 }
 
 int Fail(const std::string& what, const std::string& message) {
-  std::cerr << "featureset: " << what << ": " << message << "\n";
+  std::cerr << "featureset: " << Printable(what) << ": " << Printable(message) << "\n";
   return 1;
 }
 
@@ -118,8 +122,8 @@ int RunKeygen(int argc, char** argv) {
     ::unlink((name + ".sec").c_str());
     return Fail(name + ".pub", error);
   }
-  std::cout << name << ".pub: public key " << number << " (pin it in trusted-keys.d)\n"
-            << name << ".sec: secret key, without a passphrase: keep it safe\n";
+  std::cout << Printable(name) << ".pub: public key " << number << " (pin it in trusted-keys.d)\n"
+            << Printable(name) << ".sec: secret key, without a passphrase: keep it safe\n";
   return 0;
 }
 
@@ -160,8 +164,8 @@ int RunSign(int argc, char** argv) {
   if (!linux_impl::writeFileAtomically(manifestPath, list, error)) return Fail(manifestPath, error);
   if (!linux_impl::writeFileAtomically(manifestPath + ".sig", *signature, error))
     return Fail(manifestPath + ".sig", error);
-  std::cout << manifestPath << ": " << manifest.files.size() << " files, signed with key "
-            << trust::KeyNumberText(key->number) << " in " << manifestPath << ".sig\n";
+  std::cout << Printable(manifestPath) << ": " << manifest.files.size() << " files, signed with key "
+            << trust::KeyNumberText(key->number) << " in " << Printable(manifestPath) << ".sig\n";
   return 0;
 }
 
@@ -178,8 +182,10 @@ int RunVerify(int argc, char** argv) {
     if (keys.trusted.empty()) return Fail(*keyFolder, "no key files (*.pub)");
   } else {
     const auto settings = linux_impl::ReadTrustSettings(linux_impl::AdministratorSettingsFolder());
+    // The monitor's rule: with any key file in either folder signatures are required, and
+    // with only withdrawn ones nothing verifies.
     if (settings.unsafe) return Fail(*settings.unsafe, "unsafe settings: the monitor launches nothing");
-    if (settings.keys.trusted.empty())
+    if (!settings.Enforced())
       return Fail(settings.folder + "/trusted-keys.d", "no pinned keys (or give --keys DIR)");
     keys = settings.keys;
   }
@@ -196,8 +202,8 @@ int RunVerify(int argc, char** argv) {
   }
   for (const auto& problem : check.Problems()) Fail(bundlePath, problem);
   if (check.Failed()) return 1;
-  std::cout << bundlePath << ": verified, " << check.FilesVerified() << " files, signed with key "
-            << trust::KeyNumberText(signature.key->key.number) << " (" << signature.key->file
-            << ") in " << signature.signatureFile << "\n";
+  std::cout << Printable(bundlePath) << ": verified, " << check.FilesVerified() << " files, signed with key "
+            << trust::KeyNumberText(signature.key->key.number) << " (" << Printable(signature.key->file)
+            << ") in " << Printable(signature.signatureFile) << "\n";
   return 0;
 }

@@ -105,9 +105,11 @@ bool AtomicFileWriter::replace(const std::string& path, const std::string& data,
     error = osError(tmp);
     return false;
   }
-  // Keep the mode of the file being replaced, so a private file stays private.
+  // Keep the mode of the file being replaced, so a private file stays private. A link is
+  // replaced, not its target, so the target's mode is none of the new file's business (a
+  // planted link to a setuid or world-writable file must not lend it its mode).
   struct stat old{};
-  if (stat(path.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+  if (lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd, old.st_mode & 07777);
   const bool deferred = m_deferWhereSafe && renameKeepsDataOrder(fd);
   if (!writeAll(fd, data.data(), data.size()) || (!deferred && m_calls.fsync(fd) != 0) ||
       (unnamed && !nameUnnamed(fd, tmp))) {

@@ -66,8 +66,9 @@ class AtomicFileWriter {
 };
 
 // Writes `data` to a temporary file beside `path`, flushes it to disk and renames it over
-// `path`, so a reader sees either the old or the new file, never a torn one. A file being
-// replaced keeps its mode; a new one gets 0644 less the umask.
+// `path`, so a reader sees either the old or the new file, never a torn one. A regular file
+// being replaced keeps its mode; a new one, or one in place of a symbolic link (the link is
+// replaced, never followed), gets 0644 less the umask.
 bool writeFileAtomically(const std::string& path, const std::string& data, std::string& error,
                          AtomicFileCalls& calls = AtomicFileCalls::system());
 

@@ -165,7 +165,9 @@ UniqueFd OpenFolder(const SettingsFolder& folder, std::string& resolved,
 
 }  // namespace
 
-platform::TrustSettings ReadTrustSettings(const SettingsFolder& folder) {
+namespace {
+
+platform::TrustSettings ReadOneFolder(const SettingsFolder& folder) {
   platform::TrustSettings settings;
   settings.folder = folder.path;
   settings.fromEnvironment = folder.fromEnvironment;
@@ -178,6 +180,27 @@ platform::TrustSettings ReadTrustSettings(const SettingsFolder& folder) {
     settings.unsafe = error;
   }
   return settings;
+}
+
+}  // namespace
+
+platform::TrustSettings ReadTrustSettings(const SettingsFolder& folder, const std::string& administratorFolder) {
+  platform::TrustSettings settings = ReadOneFolder(folder);
+  if (!folder.fromEnvironment) return settings;
+  // The environment is the user's: it may add to what the administrator's folder requires,
+  // never take it away. Its doubts and withdrawn keys count too; its pinned keys only where
+  // the administrator pinned or withdrew none.
+  const platform::TrustSettings administrator = ReadOneFolder({administratorFolder, false});
+  if (!administrator.Enforced()) return settings;
+  if (administrator.unsafe) settings.unsafe = administrator.unsafe;
+  settings.keys.trusted = administrator.keys.trusted;
+  settings.keys.revoked.insert(settings.keys.revoked.end(), administrator.keys.revoked.begin(),
+                               administrator.keys.revoked.end());
+  return settings;
+}
+
+platform::TrustSettings ReadTrustSettings(const SettingsFolder& folder) {
+  return ReadTrustSettings(folder, DM_SETTINGS_DIR);
 }
 
 bool ReadKeyFolder(const std::string& path, std::vector<trust::KeyEntry>& keys, std::string& error) {

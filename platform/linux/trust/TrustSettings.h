@@ -32,8 +32,13 @@ struct SettingsFolder {
 // build's.
 SettingsFolder AdministratorSettingsFolder();
 
-// Reads the key folders of `folder`. A folder that does not exist holds no settings.
+// Reads the key folders of `folder`. A folder that does not exist holds no settings. A
+// folder chosen by the environment only adds to the build's: when the build's folder holds
+// any key file or is unsafe, its pinned keys are the only ones, and its withdrawn keys and
+// doubts count as well.
 platform::TrustSettings ReadTrustSettings(const SettingsFolder& folder);
+// The same with the administrator's folder given (for tests).
+platform::TrustSettings ReadTrustSettings(const SettingsFolder& folder, const std::string& administratorFolder);
 
 // Reads the key files (*.pub) of one folder without the ownership rule, for
 // `featureset verify --keys DIR`. On failure `error` names the file and the reason.

@@ -127,6 +127,62 @@ expect "another bundle's signed list" 1 "Other.app/Contents/Info.plist is not in
 sign_fresh; ln -sf /etc/passwd stick/Tavelo.app.manifest
 expect "manifest is a link" 1 "Tavelo.app.manifest: a symbolic link" "$tool" verify stick/Tavelo.app --keys keys
 
+# 4b. Names from a stick reach the terminal escaped, on every path of sign and verify:
+# nothing in the output is a control (C0 but the newline, DEL, C1 as UTF-8 or a stray byte).
+expect_printable() {
+  local name=$1 status=$2 pattern=$3 rc=0
+  shift 3
+  "$@" >output 2>&1 || rc=$?
+  if ! python3 -c '
+import sys
+text = open("output", "rb").read().decode("utf-8", "surrogateescape")
+sys.exit(any((ord(c) < 32 and c != "\n") or 0x7f <= ord(c) <= 0x9f or 0xdc80 <= ord(c) <= 0xdc9f for c in text))'; then
+    echo "FAIL $name: control characters in the output:"; od -c output | head -20
+    failures=$((failures + 1))
+  elif [ "$rc" != "$status" ] || ! grep -qE -- "$pattern" output; then
+    echo "FAIL $name: status $rc (want $status), output:"; cat output
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+hostile=$'\e]0;owned\a\e[2J\xc2\x85\x9b31m'
+escaped='\\x1b\]0;owned\\x07\\x1b\[2J\\xc2\\x85\\x9b31m'
+sign_fresh; echo extra > "stick/Tavelo.app/Contents/$hostile"
+expect_printable "verify: a file name with controls" 1 "Contents/${escaped} is not listed$" \
+  "$tool" verify stick/Tavelo.app --keys keys
+expect_printable "sign: a link named with controls" 1 "cannot be signed: .*${escaped}" \
+  sh -c 'ln -sf x "$1" && "$2" sign stick/Tavelo.app --key admin.sec' sh "stick/Tavelo.app/Contents/MacOS/$hostile" "$tool"
+# A bundle name cannot hold controls (a list cannot name it), the folder of the stick can.
+rm -rf "S$hostile"; mkdir "S$hostile"; cp -r stick/Tavelo.app "S$hostile/"
+rm "S$hostile/Tavelo.app/Contents/$hostile" "S$hostile/Tavelo.app/Contents/MacOS/$hostile"
+expect_printable "sign: a stick's path with controls" 0 "^S${escaped}/Tavelo.app.manifest: 3 files" \
+  "$tool" sign "S$hostile/Tavelo.app" --key admin.sec
+expect_printable "verify: a stick's path with controls" 0 "^S${escaped}/Tavelo.app: verified, 3 files" \
+  "$tool" verify "S$hostile/Tavelo.app" --keys keys
+sign_fresh
+printf 'SHA256 (Tavelo.app/a\0%s) = %064d\n' "$hostile" 0 >> stick/Tavelo.app.manifest
+rm stick/Tavelo.app.manifest.sig; signify-openbsd -S -s sk.sec -m stick/Tavelo.app.manifest
+expect_printable "verify: a list line holding NUL and controls" 1 "line 4: Tavelo.app/a\\\\x00${escaped} is not" \
+  "$tool" verify stick/Tavelo.app --keys keys
+expect_printable "usage: an option with controls" 2 "unknown option --${escaped}" "$tool" verify "--$hostile"
+
+# 4c. sign replaces links planted at the destination, never writing through them: the new
+# files get the mode the umask gives, the links' targets stay as they were.
+sign_fresh; rm stick/Tavelo.app.manifest stick/Tavelo.app.manifest.sig
+echo planted > target.list; chmod 4755 target.list
+echo planted > target.sig; chmod 666 target.sig
+ln -s ../target.list stick/Tavelo.app.manifest; ln -s ../target.sig stick/Tavelo.app.manifest.sig
+expect "sign over planted links" 0 "3 files, signed with key" sh -c 'umask 027 && "$1" sign stick/Tavelo.app --key admin.sec' sh "$tool"
+modes=$(stat -c '%F %a' stick/Tavelo.app.manifest stick/Tavelo.app.manifest.sig target.list target.sig | tr '\n' ' ')
+contents=$(cat target.list target.sig | tr '\n' ' ')
+if [ "$modes" != "regular file 640 regular file 640 regular file 4755 regular file 666 " ] || [ "$contents" != "planted planted " ]; then
+  echo "FAIL sign over planted links: $modes / $contents"; failures=$((failures + 1))
+else
+  echo "ok   sign over planted links: replaced, mode from the umask, targets untouched"
+fi
+expect "verify after signing over links" 0 "verified, 3 files" "$tool" verify stick/Tavelo.app --keys keys
+
 # 5. Without --keys: the administrator's folder, under its ownership rule.
 sign_fresh
 settings=$work/settings
@@ -137,7 +193,13 @@ expect "pinned key" 0 "verified, 3 files, signed with key .* \($settings/trusted
   env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
 cp admin.pub "$settings/revoked-keys.d/"
 expect "withdrawn key" 1 ": key withdrawn$" env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
-rm "$settings/revoked-keys.d/admin.pub"; chmod 775 "$settings/trusted-keys.d"
+rm "$settings/trusted-keys.d/admin.pub"
+expect "the last key withdrawn" 1 ": key withdrawn$" env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
+mv "$settings/revoked-keys.d/admin.pub" "$settings/trusted-keys.d/"
+cp admin.pub "$settings/trusted-keys.d/zz.pub"; chown 1000 "$settings/trusted-keys.d/zz.pub"
+expect "an unsafe key file after a good one" 1 "zz.pub: owned by uid 1000.*: unsafe settings" \
+  env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
+rm "$settings/trusted-keys.d/zz.pub"; chmod 775 "$settings/trusted-keys.d"
 expect "unsafe settings" 1 "$settings/trusted-keys.d: writable by group or others: unsafe settings" \
   env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
 expect "no keys pinned" 1 "no pinned keys" env DONGLE_MONITOR_SETTINGS_DIR="$work/none" "$tool" verify stick/Tavelo.app

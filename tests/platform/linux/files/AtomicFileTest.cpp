@@ -102,6 +102,29 @@ TEST(AtomicFile, ReplacesWholeFileKeepingModeAndLeavesNoTemporary) {
   EXPECT_EQ(entriesIn(dir.path()), 1);
 }
 
+// A link at the destination is replaced, never written through, and lends no mode.
+TEST(AtomicFile, ReplacesALinkNotItsTarget) {
+  TempDir dir;
+  const std::string target = dir / "target";
+  const std::string link = dir / "list";
+  writeText(target, "target");
+  chmod(target.c_str(), 04755);
+  ASSERT_EQ(symlink("target", link.c_str()), 0);
+  const mode_t mask = umask(027);
+  std::string error;
+  const bool replaced = writeFileAtomically(link, "new", error);
+  umask(mask);
+  ASSERT_TRUE(replaced) << error;
+  struct stat st{};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(readText(link), "new");
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
+  EXPECT_EQ(readText(target), "target");
+}
+
 TEST(AtomicFile, FailureLeavesOldFileAndSaysWhy) {
   TempDir dir;
   AtomicFileWriter writer;

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
 #include <string>
 
+#include "platform/linux/trust/LinuxBundleTrust.h"
 #include "platform/linux/trust/SignedBundle.h"
 #include "platform/linux/trust/TrustSettings.h"
 #include "platform/trust/KeyFiles.h"
+#include "platform/trust/Manifest.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TrustData.h"
 
@@ -141,4 +144,151 @@ TEST(TrustSettings, AdministratorFeatureSetObeysTheRule) {
   EXPECT_FALSE(linux_impl::AdministratorFeatureSet({s.root, false}, unsafe));
   ASSERT_TRUE(unsafe);
   EXPECT_EQ(*unsafe, s.root + "/FeatureSet.dat: writable by group or others");
+}
+
+namespace {
+
+// A bundle signed with the signify fixture key, as `featureset sign` leaves it.
+std::string SignedBundle(const TempDir& temp) {
+  const std::string bundle = temp / "stick/Tavelo.app";
+  writeText(bundle + "/Contents/Info.plist", "<plist/>\n");
+  trust::Manifest manifest;
+  manifest.bundle = "Tavelo.app";
+  std::string error;
+  EXPECT_TRUE(linux_impl::ListBundleTree(bundle, manifest, error)) << error;
+  const std::string list = trust::FormatManifest(manifest);
+  const auto key = trust::ParseSecretKey(Fixture("signify.sec"), error);
+  EXPECT_TRUE(key) << error;
+  writeText(bundle + ".manifest", list);
+  writeText(bundle + ".manifest.sig", key ? *trust::SignifySign(*key, "verify with signify.pub", list) : "");
+  return bundle;
+}
+
+// What the monitor makes of the settings at `root` for `bundle`: whether signatures are
+// required, and if so the verdict ("approved" or the refusal).
+std::string Verdict(const std::string& root, const std::string& bundle) {
+  const auto settings = linux_impl::ReadTrustSettings({root, false});
+  if (!settings.Enforced()) return "not required";
+  const auto check = linux_impl::LinuxBundleTrust().checkSignature(bundle, settings);
+  return check.accepted ? "approved" : check.reason;
+}
+
+// The same, read by an ordinary user (the monitor does not run as root).
+std::string VerdictAsUser(const std::string& root, const std::string& bundle) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string verdict = setgid(65534) == 0 && setuid(65534) == 0 ? Verdict(root, bundle) : "setuid failed";
+    (void)!write(fds[1], verdict.data(), verdict.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string verdict;
+  char buffer[512];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) verdict.append(buffer, size_t(got));
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return verdict;
+}
+
+}  // namespace
+
+// One rule for the monitor, --check and featureset verify: signatures are required as soon
+// as any key file is in either folder, or anything there is in doubt.
+TEST(TrustSettings, SignaturesAreRequiredOnceAnyKeyFileIsThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make root-owned settings";
+  const auto move = [](const std::string& r, const char* from, const char* to) {
+    std::filesystem::rename(r + from, r + to);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> change;
+    const char* verdict;  // "not required", "approved", or the start of the refusal
+    bool asUser = false;
+  };
+  const Case cases[] = {
+      {"no folder", [](const std::string& r) { std::filesystem::remove_all(r); }, "not required"},
+      {"empty folders",
+       [](const std::string& r) {
+         std::filesystem::remove(r + "/trusted-keys.d/signify.pub");
+         std::filesystem::remove(r + "/trusted-keys.d/minisign.pub");
+       },
+       "not required"},
+      {"only trusted", [](const std::string&) {}, "approved"},
+      {"only revoked: the last key withdrawn",
+       [&](const std::string& r) {
+         move(r, "/trusted-keys.d/signify.pub", "/revoked-keys.d/signify.pub");
+         std::filesystem::remove(r + "/trusted-keys.d/minisign.pub");
+       },
+       "key withdrawn"},
+      {"only revoked: another key withdrawn",
+       [&](const std::string& r) {
+         move(r, "/trusted-keys.d/minisign.pub", "/revoked-keys.d/minisign.pub");
+         std::filesystem::remove(r + "/trusted-keys.d/signify.pub");
+       },
+       "signed by an unknown key"},
+      {"both",
+       [](const std::string& r) { writeText(r + "/revoked-keys.d/signify.pub", Fixture("signify.pub")); },
+       "key withdrawn"},
+      {"unsafe, no key",
+       [](const std::string& r) {
+         std::filesystem::remove(r + "/trusted-keys.d/signify.pub");
+         std::filesystem::remove(r + "/trusted-keys.d/minisign.pub");
+         chmod((r + "/revoked-keys.d").c_str(), 0777);
+       },
+       "the administrator's settings are unsafe: "},
+      // Read after the good keys (sorted): the doubt still wins over the keys read so far.
+      {"unsafe file after good keys",
+       [](const std::string& r) {
+         writeText(r + "/trusted-keys.d/zz.pub", Fixture("signify.pub"));
+         (void)chown((r + "/trusted-keys.d/zz.pub").c_str(), 1000, 0);
+       },
+       "the administrator's settings are unsafe: "},
+      {"unreadable key file after a good key",
+       [](const std::string& r) { chmod((r + "/trusted-keys.d/signify.pub").c_str(), 0600); },
+       "the administrator's settings are unsafe: ", true},
+      {"unreadable key folder",
+       [](const std::string& r) { chmod((r + "/revoked-keys.d").c_str(), 0700); },
+       "the administrator's settings are unsafe: ", true},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    chmod(s.temp.path().c_str(), 0755);
+    const std::string bundle = SignedBundle(s.temp);
+    c.change(s.root);
+    const std::string verdict = c.asUser ? VerdictAsUser(s.root, bundle) : Verdict(s.root, bundle);
+    EXPECT_EQ(verdict.rfind(c.verdict, 0), 0u) << c.what << ": " << verdict;
+  }
+}
+
+// The user's environment can add to what the administrator's folder requires, never remove
+// it: a root-made folder without keys does not switch the pinned keys off.
+TEST(TrustSettings, EnvironmentCannotSwitchTheAdministratorsKeysOff) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make root-owned settings";
+  Settings administrator;  // pins the signify and minisign keys
+  TempDir other;
+  chmod(other.path().c_str(), 0755);
+  const auto fromEnvironment = [&](const std::string& root) {
+    return linux_impl::ReadTrustSettings({root, true}, administrator.root);
+  };
+  // A folder without keys: the administrator's keys still hold.
+  auto settings = fromEnvironment(other.path());
+  EXPECT_TRUE(settings.Enforced());
+  EXPECT_EQ(settings.keys.trusted.size(), 2u);
+  // A folder pinning another key: not pinned for that; its withdrawn keys count.
+  writeText(other / "trusted-keys.d/extra.pub", Fixture("minisign.pub"));
+  writeText(other / "revoked-keys.d/old.pub", Fixture("signify.pub"));
+  for (const char* dir : {"/trusted-keys.d", "/revoked-keys.d"}) chmod((other.path() + dir).c_str(), 0755);
+  std::filesystem::remove(administrator.root + "/trusted-keys.d/minisign.pub");
+  settings = fromEnvironment(other.path());
+  ASSERT_EQ(settings.keys.trusted.size(), 1u);
+  EXPECT_EQ(settings.keys.trusted[0].file, administrator.root + "/trusted-keys.d/signify.pub");
+  ASSERT_EQ(settings.keys.revoked.size(), 1u);
+  // Unsafe settings of the administrator stay unsafe.
+  chmod((administrator.root + "/revoked-keys.d").c_str(), 0777);
+  EXPECT_TRUE(fromEnvironment(other.path()).unsafe);
+  // Without the administrator's keys the environment's folder counts alone (tests, staging).
+  EXPECT_EQ(linux_impl::ReadTrustSettings({other.path(), true}, other / "none").keys.trusted.size(), 1u);
 }
