@@ -48,7 +48,9 @@ int LinuxPlatform::run(const std::function<void()>& onTerminate) {
   // The start-up reading and scan of a large mount table leave freed heap behind: hand it
   // back before the long wait, so what stays resident is what the table needs.
   malloc_trim(0);
-  int status = m_loop.run(onTerminate);
+  std::string error;
+  const int status = m_loop.run(onTerminate, error);
+  if (status != 0) m_log.Log(LogSeverity::kError, "Error: the monitor cannot wait for events: " + error);
   m_defaults.flushToDisk();
   return status;
 }

@@ -43,7 +43,7 @@ void EventLoop::watch(std::function<pollfd()> describe, std::function<void()> on
   m_watches.push_back({std::move(describe), std::move(onReady)});
 }
 
-int EventLoop::run(const std::function<void()>& onTerminate) {
+int EventLoop::run(const std::function<void()>& onTerminate, std::string& error) {
   // Children that ended before the loop started are reaped now.
   reapChildren();
   std::vector<pollfd> fds;
@@ -55,7 +55,9 @@ int EventLoop::run(const std::function<void()>& onTerminate) {
     int n = poll(fds.data(), fds.size(), -1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("poll: ") + strerror(errno));
+      error = std::string("poll: ") + strerror(errno);
+      if (onTerminate) onTerminate();
+      return 1;
     }
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info{};

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace platform::linux_impl {
@@ -12,7 +13,8 @@ namespace platform::linux_impl {
 class EventLoop {
  public:
   // Blocks SIGINT, SIGTERM and SIGCHLD and reads them from a signalfd instead. Create the
-  // loop before any thread or child process.
+  // loop before any thread or child process. Throws std::runtime_error when the signals
+  // cannot be taken over: a process without its loop has nothing to return to.
   EventLoop();
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
@@ -26,8 +28,9 @@ class EventLoop {
   void watch(std::function<pollfd()> describe, std::function<void()> onReady);
 
   // Runs until SIGINT or SIGTERM arrives, then calls `onTerminate` and returns the exit
-  // status 0. Child processes that end are reaped as they end.
-  int run(const std::function<void()>& onTerminate);
+  // status 0. Child processes that end are reaped as they end. When the wait itself fails
+  // it also calls `onTerminate`, and returns 1 with the reason in `error`.
+  int run(const std::function<void()>& onTerminate, std::string& error);
 
  private:
   struct Watch {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,7 +127,8 @@ TEST_F(EventLoopTest, WatchesFdsReapsChildrenAndStopsOnSigterm) {
   });
   ASSERT_EQ(write(fds[1], "ax", 2), 2);
   bool terminated = false;
-  EXPECT_EQ(loop.run([&] { terminated = true; }), 0);
+  std::string error;
+  EXPECT_EQ(loop.run([&] { terminated = true; }, error), 0);
   EXPECT_TRUE(terminated);
   EXPECT_GE(calls, 1);
   // The child was reaped by the loop: nothing left to wait for.
@@ -139,8 +141,30 @@ TEST_F(EventLoopTest, SigintAlsoStops) {
   EventLoop loop;
   kill(getpid(), SIGINT);
   int terminated = 0;
-  EXPECT_EQ(loop.run([&] { ++terminated; }), 0);
+  std::string error;
+  EXPECT_EQ(loop.run([&] { ++terminated; }, error), 0);
   EXPECT_EQ(terminated, 1);
+}
+
+// A wait that fails is an answer, not an exception: the loop ends in order with status 1 and
+// the reason (here poll() refuses more descriptors than the process may have open).
+TEST_F(EventLoopTest, AFailedWaitEndsTheLoopWithItsReason) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    EventLoop loop;
+    rlimit few{8, 8};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(10);
+    for (int i = 0; i < 16; ++i) loop.watch([] { return pollfd{-1, 0, 0}; }, [] {});
+    int terminated = 0;
+    std::string error;
+    const int status = loop.run([&] { ++terminated; }, error);
+    _exit(status == 1 && terminated == 1 && error.rfind("poll: ", 0) == 0 ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
