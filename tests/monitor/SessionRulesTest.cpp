@@ -135,6 +135,7 @@ TEST_F(SessionRulesTest, OnlyTheSeatTheDongleIsAttachedToCounts) {
   fake.session.SetSeatState("seat0", SessionState::Inactive);
   fake.session.SetSeatState("seat0", SessionState::Active);
   EXPECT_EQ(Launches(), 0u);
+  EXPECT_FALSE(Logged("Session active- handling the dongle still mounted at " + dongle));
   ASSERT_TRUE(delegate.PendingDongle());
   fake.session.SetSeatState("seat1", SessionState::Active);
   EXPECT_TRUE(Logged("Session active- handling the dongle still mounted at " + dongle));
