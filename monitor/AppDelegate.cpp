@@ -87,7 +87,7 @@ void AppDelegate::OnDongleMounted(const platform::VolumeEvent& event) {
   if (m_DongleVolumeName && !SameName(m_DongleVolumeName, event.name)) return;
 
   // The event carries no capacity or removability: the mount handler takes any volume.
-  const platform::MountedVolume volume{event.path, event.name, std::nullopt, std::nullopt};
+  const platform::MountedVolume volume{event.path, event.name, std::nullopt, std::nullopt, event.seat};
   LaunchPlan plan = PlanLaunch(LaunchRule::kMountEvent, {volume});
   if (const auto& other = plan.volumes.front().otherUser) {
     // Mounted by the desktop for another user: that user's dongle. One line, nothing else.

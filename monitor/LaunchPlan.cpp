@@ -73,6 +73,10 @@ std::string RemoveEveryDotApp(const std::string& bundleName) {
   return folder;
 }
 
+std::optional<std::string> LaunchPlan::SessionSeat() const {
+  return dongle ? dongle->seat : std::optional<std::string>(platform::kDefaultSeat);
+}
+
 bool LaunchPlan::Blocked(LaunchBlocker blocker) const {
   return std::find(blockers.begin(), blockers.end(), blocker) != blockers.end();
 }
@@ -138,8 +142,9 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
     }
   }
   if (checks & kCheckSession) {
-    // Not into a screen nobody is looking at. Without a login manager: as before.
-    plan.session = platform.session.State();
+    // Not into a screen nobody is looking at, nor for a user who is not at the dongle's
+    // seat. Without a login manager: as before.
+    plan.session = platform.session.State(plan.SessionSeat());
     if (*plan.session == platform::SessionState::Inactive) add(LaunchBlocker::kSessionInactive);
   }
   if (checks & kCheckWifi) {
@@ -220,7 +225,7 @@ std::string DescribeLaunchBlocker(const LaunchPlan& plan, LaunchBlocker blocker,
                  : "the volumes a profile accepts were mounted for another user (" + users + ")";
     }
     case LaunchBlocker::kSessionInactive:
-      return log ? texts::kSessionInactiveLine : "this user's session is not the active one on its seat (launched when it is)";
+      return log ? texts::kSessionInactiveLine : "this user's session is not the active one on the dongle's seat (launched when it is)";
     case LaunchBlocker::kNotApproved: {
       const std::string reason = plan.signature ? plan.signature->reason : std::string();
       return log ? FormatLogLine(texts::kRefusedLine, {plan.copySource, reason})

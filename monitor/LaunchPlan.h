@@ -43,7 +43,7 @@ enum class LaunchBlocker {
   kNoBundleOnDongle,  // copy profile: neither the dongle nor the workspace holds the bundle
   kNoInstalledBundle, // installed profile: the Applications folder lacks the bundle
   kOtherUsersVolume,  // the only volumes a profile accepts were mounted for another user
-  kSessionInactive,   // this user's session is not the active one on its seat
+  kSessionInactive,   // this user's session is not the active one on the dongle's seat
   kNotApproved,       // copy profile, keys pinned: the dongle's bundle is not signed by one
 };
 
@@ -59,7 +59,7 @@ enum LaunchCheck : unsigned {
   kCheckBundleFiles = 1u << 3,
   // Right before the copy: with keys pinned, the signature of the dongle's bundle.
   kCheckSignature = 1u << 4,
-  // Whether this user is at the seat (the login manager's state files).
+  // Whether this user is at the dongle's seat (the login manager's state files).
   kCheckSession = 1u << 5,
   // What the monitor itself looks at right before it copies and launches.
   kChecksBeforeLaunch = kCheckRunning | kCheckSignature | kCheckSession,
@@ -118,6 +118,9 @@ struct LaunchPlan {
   std::optional<platform::SignatureCheck> signature;
   std::optional<platform::SessionState> session;
 
+  // The seat the session is asked about: the dongle's (none: it is attached to no seat);
+  // without a dongle the default seat, where a stick plugged in would be.
+  std::optional<std::string> SessionSeat() const;
   // A volume was taken and nothing found so far stops the launch.
   bool Launches() const { return dongle.has_value() && blockers.empty(); }
   bool Blocked(LaunchBlocker blocker) const;

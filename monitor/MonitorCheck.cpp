@@ -205,7 +205,7 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
   WriteVolumes(plan, platform.volumes, out);
   WriteSignatures(plan, profiles, platform, out);
   out << "Wi-Fi interface: " << (plan.haveWifi.value_or(false) ? "found" : "none") << "\n";
-  out << "Session: " << platform.session.Describe() << "\n";
+  out << "Session: " << platform.session.Describe(plan.SessionSeat()) << "\n";
   WriteFolders(platform.paths, out);
   WriteLock(lock, out);
   WriteApplication(plan, out);

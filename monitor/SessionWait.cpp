@@ -12,7 +12,7 @@ bool SessionWait::HoldIfInactive(LaunchPlan& plan) {
 }
 
 void SessionWait::Hold(const LaunchPlan& plan) {
-  m_pendingDongle = platform::VolumeEvent{plan.dongle->name, plan.dongle->path};
+  m_pendingDongle = platform::VolumeEvent{plan.dongle->name, plan.dongle->path, plan.dongle->seat};
 }
 
 void SessionWait::Forget(const std::string& path) {
@@ -20,7 +20,9 @@ void SessionWait::Forget(const std::string& path) {
 }
 
 std::optional<platform::VolumeEvent> SessionWait::TakeOnceActive() {
-  if (!m_pendingDongle || m_platform.session.State() != platform::SessionState::Active) return std::nullopt;
+  if (!m_pendingDongle || m_platform.session.State(m_pendingDongle->seat) != platform::SessionState::Active) {
+    return std::nullopt;
+  }
   platform::VolumeEvent event = std::move(*m_pendingDongle);
   m_pendingDongle.reset();
   m_platform.log.NSLog(FormatLogLine(texts::kSessionActiveLine, {event.path}));

@@ -1,7 +1,7 @@
 #pragma once
 // The dongle that waits for this user's session: while the session is not the active one on
-// its seat, nothing is launched or alerted; the dongle is kept and handled when the session
-// is active again, if it is still mounted then.
+// the dongle's seat, nothing is launched or alerted; the dongle is kept and handled when the
+// session is active there again, if it is still mounted then.
 
 #include <optional>
 
@@ -19,7 +19,8 @@ class SessionWait {
   void Hold(const LaunchPlan& plan);
   // The volume at `path` went away: it no longer waits.
   void Forget(const std::string& path);
-  // Once the session is active: the dongle that waited, taken from the wait (logged).
+  // Once the session is active on the dongle's seat: the dongle that waited, taken from the
+  // wait (logged).
   std::optional<platform::VolumeEvent> TakeOnceActive();
 
   const std::optional<platform::VolumeEvent>& Pending() const { return m_pendingDongle; }

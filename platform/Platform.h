@@ -20,10 +20,13 @@ namespace platform {
 // --- Volumes ---------------------------------------------------------------------------
 
 // What a mount or unmount notification carries: the volume's display name (its label)
-// and the file-system path of its mount point, without a trailing "/".
+// and the file-system path of its mount point, without a trailing "/". A mount's also
+// carries the seat the volume's device is attached to (none: a volume of no device, such
+// as a network share; an unmount's carries none).
 struct VolumeEvent {
   std::optional<std::string> name;
   std::string path;
+  std::optional<std::string> seat = std::nullopt;
 };
 
 // The workspace notification centre for volume events. Handlers run on the main loop.
@@ -37,12 +40,14 @@ class VolumeNotifications {
 };
 
 // One mounted volume with its three resource values; a value that could not be read is
-// absent.
+// absent. `seat`: the seat its device is attached to, as in VolumeEvent (read, like the
+// name, for removable volumes only).
 struct MountedVolume {
   std::string path;
   std::optional<std::string> name;
   std::optional<uint64_t> totalCapacity;
   std::optional<bool> isRemovable;
+  std::optional<std::string> seat = std::nullopt;
 };
 
 class MountedVolumes {

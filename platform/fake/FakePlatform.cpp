@@ -27,8 +27,10 @@ std::vector<MountedVolume> FakeVolumes::mountedVolumes() { return m_mounted; }
 
 void FakeVolumes::Mount(const std::string& name, const std::string& path, bool removable,
                         uint64_t capacity) {
-  m_mounted.push_back({path, name, capacity, removable});
-  if (m_onMount) m_onMount(VolumeEvent{name, path});
+  auto seat = seats.find(path);
+  const std::optional<std::string> seatOf = seat == seats.end() ? std::nullopt : std::optional(seat->second);
+  m_mounted.push_back({path, name, capacity, removable, seatOf});
+  if (m_onMount) m_onMount(VolumeEvent{name, path, seatOf});
 }
 
 void FakeVolumes::Unmount(const std::string& path) {

@@ -34,6 +34,8 @@ class FakeVolumes : public VolumeNotifications, public MountedVolumes {
   }
   // The volumes mounted for another user (path -> that user), as a test sets them.
   std::map<std::string, std::string> otherUsers;
+  // The seats of the volumes Mount() mounts (path -> seat); none for a path not listed.
+  std::map<std::string, std::string> seats;
 
   // Adds the volume to the mounted list and posts the mount notification.
   void Mount(const std::string& name, const std::string& path, bool removable = true,

@@ -5,7 +5,9 @@
 # - The application runs in a scope of its own (app-dongle\x2dmonitor-…scope):
 #   `systemctl --user restart dongle-monitor` and a SIGKILL of the monitor leave it running.
 # - Sessions: active, then online (not at the seat: a dongle waits, no launch), then active
-#   again (the dongle still mounted is handled then).
+#   again (the dongle still mounted is handled then); then away from the machine with a
+#   remote graphical session (which logind calls active) while another user has seat0: the
+#   dongle waits too, and is handled when seat0 is this user's again.
 # - Another user's sticks (udisks2's /media/<user>/<LABEL> in a 0700 folder, a FAT stick
 #   with uid=<user>) get one log line, no alert, no launch.
 #   session_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
@@ -67,7 +69,7 @@ check "the unmount is seen" wait_for log_has "Unmouted arrival- volumeName: SESS
 
 # --- Only the user at the seat -------------------------------------------------------------
 logind_stage "$(id -u)" online
-check "--check shows the session state" bash -c "'$MONITOR' --check --bundle '$T/Monitor.app' | grep -q '^Session: inactive (session c1 on seat0 is not the active one)'"
+check "--check shows the session state" bash -c "'$MONITOR' --check --bundle '$T/Monitor.app' | grep -q '^Session: inactive on seat0 (no session is active on it)'"
 n=$(launches)
 attach "$T/stick.img" "$T/mnt/SESSIONDONGLE"
 check "session not active: the dongle waits" \
@@ -82,6 +84,23 @@ wait_for app_running && { APP=$(app_pids | head -1); SESSION_PIDS+=($APP); kill 
 detach "$T/mnt/SESSIONDONGLE"
 wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 2
 
+# Logged in from elsewhere, another user at the machine: the remote session is not the seat.
+logind_stage_remote "$(id -u)" "$OTHER_UID"
+check "--check: remote session, another user at seat0" bash -c "'$MONITOR' --check --bundle '$T/Monitor.app' | grep -q '^Session: inactive on seat0 (its active session c3 is another user.s)'"
+n=$(launches)
+attach "$T/stick.img" "$T/mnt/SESSIONDONGLE"
+check "remote session: the dongle waits" \
+  wait_for log_count_is "Session inactive- the application is started when this user's session is active again" 2
+check "remote session: nothing is launched" launches_are "$n"
+logind_stage "$(id -u)" active
+check "back at seat0: the dongle still mounted is handled" \
+  wait_for log_count_is "Session active- handling the dongle still mounted at $T/mnt/SESSIONDONGLE" 2
+check "back at seat0: the application starts" wait_for launches_above "$n"
+rm -f "$T/launches.log.pid"
+wait_for app_running && { APP=$(app_pids | head -1); SESSION_PIDS+=($APP); kill "$APP"; }
+detach "$T/mnt/SESSIONDONGLE"
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 3
+
 # --- Another user's sticks -----------------------------------------------------------------
 wifi_off  # a dongle of this user would now bring the no-Wi-Fi alert (a log line here)
 n=$(launches)
@@ -93,7 +112,7 @@ check "udisks2-style mount of another user: one line" \
 "$MONITOR" --check --bundle "$T/Monitor.app" >"$T/check.txt" 2>&1
 check "--check says whose it is" grep -q "^  /media/$OTHER/SESSIONDONGLE.*another user's ($OTHER)\$" "$T/check.txt"
 detach "/media/$OTHER/SESSIONDONGLE"
-wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 3
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 4
 
 mkdir -p "$T/fatsrc" && make_app "$T/fatsrc" 1.0
 make_fat FATDONGLE "$T/fat.img" "$T/fatsrc"

@@ -6,8 +6,8 @@
 # Tricks this machine needs (a container without systemd as PID 1 and without logind):
 # - `systemd --user` starts only once /run/systemd/system exists; a tmpfs on /run/systemd
 #   in a private mount namespace gives it one without touching the host;
-# - logind's view of users and sessions is what sd-login reads from /run/systemd/users/UID
-#   and /run/systemd/sessions/ID; staged there (written to a temporary name and renamed,
+# - logind's view of users, sessions and seats is what sd-login reads from
+#   /run/systemd/users/UID, /run/systemd/sessions/ID and /run/systemd/seats/SEAT; staged there (written to a temporary name and renamed,
 #   as logind does: sd-login's monitors wake on the rename) they stand in for logind;
 # - the user manager starts the user's bus itself (dbus.socket at $XDG_RUNTIME_DIR/bus),
 #   so units and the test talk over the same bus, as on a desktop.
@@ -85,8 +85,26 @@ UNIT
 }
 monitor_main_pid() { user_systemctl show -p MainPID --value dongle-monitor.service; }
 
+# Writes logind's file PATH from standard input as logind does: a temporary file renamed
+# into place (sd-login's monitors wake on the rename).
+logind_write() {  # PATH
+  cat >"$(dirname "$1")/.$(basename "$1").tmp" && mv "$(dirname "$1")/.$(basename "$1").tmp" "$1"
+}
+
+# seat0 with its active session (none when SESSION is empty).
+logind_seat0() {  # SESSION UID
+  logind_write /run/systemd/seats/seat0 <<STATE
+IS_SEAT0=1
+CAN_MULTI_SESSION=1
+CAN_TTY=1
+CAN_GRAPHICAL=1
+${1:+ACTIVE=$1
+ACTIVE_UID=$2}
+STATE
+}
+
 # logind's view of user UID (this test's user): one graphical session c1 on seat0, active
-# or not. Written as logind writes: a temporary file renamed into place.
+# (the seat's active session) or not (nobody's session is the seat's).
 logind_stage() {  # UID active|online
   local uid=$1 state=$2 active=0 name
   name=$(id -nu "$uid" 2>/dev/null || echo "$uid")
@@ -114,6 +132,69 @@ DISPLAY=c1
 STATE
   mv /run/systemd/sessions/.c1.tmp /run/systemd/sessions/c1
   mv /run/systemd/users/.$uid.tmp /run/systemd/users/$uid
+  if [ $active = 1 ]; then logind_seat0 c1 "$uid"; else logind_seat0 "" ""; fi
+}
+
+# User UID away from the machine, logged in from elsewhere: its session c1 on seat0 in the
+# background, its graphical session c2 a remote one (logind calls a remote session active),
+# and user OTHER_UID's session c3 the active one on seat0.
+logind_stage_remote() {  # UID OTHER_UID
+  local uid=$1 other=$2 name othername
+  name=$(id -nu "$uid" 2>/dev/null || echo "$uid")
+  othername=$(id -nu "$other" 2>/dev/null || echo "$other")
+  logind_write /run/systemd/sessions/c1 <<STATE
+UID=$uid
+USER=$name
+ACTIVE=0
+IS_DISPLAY=0
+STATE=online
+TYPE=x11
+CLASS=user
+SEAT=seat0
+STATE
+  logind_write /run/systemd/sessions/c2 <<STATE
+UID=$uid
+USER=$name
+ACTIVE=1
+IS_DISPLAY=1
+STATE=active
+REMOTE=1
+REMOTE_HOST=203.0.113.7
+TYPE=x11
+CLASS=user
+STATE
+  logind_write /run/systemd/sessions/c3 <<STATE
+UID=$other
+USER=$othername
+ACTIVE=1
+IS_DISPLAY=1
+STATE=active
+TYPE=x11
+CLASS=user
+SEAT=seat0
+STATE
+  logind_write /run/systemd/users/$other <<STATE
+NAME=$othername
+STATE=active
+SESSIONS=c3
+SEATS=seat0
+ACTIVE_SESSIONS=c3
+ONLINE_SESSIONS=c3
+ACTIVE_SEATS=seat0
+ONLINE_SEATS=seat0
+DISPLAY=c3
+STATE
+  logind_write /run/systemd/users/$uid <<STATE
+NAME=$name
+STATE=active
+SESSIONS=c1 c2
+SEATS=seat0
+ACTIVE_SESSIONS=c2
+ONLINE_SESSIONS=c1 c2
+ONLINE_SEATS=seat0
+DISPLAY=c2
+STATE
+  logind_seat0 c3 "$other"
 }
 
 # An Xvfb display, the notification server dunst on it and on the user's bus, and

@@ -31,6 +31,13 @@ struct CheckCase {
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
+// The dongle of the fixture, plugged in at seat1.
+void OnSeat1(FakePlatform& fake) {
+  const std::string dongle = fake.root() + "/Volumes/TAVELO";
+  fake.volumes.Unmount(dongle);
+  fake.volumes.AddMounted({dongle, std::string("tavelo"), 100, true, std::string("seat1")});
+}
+
 class MonitorCheckTest : public testing::TestWithParam<CheckCase> {
  public:
   MonitorCheckTest() {
@@ -157,7 +164,22 @@ INSTANTIATE_TEST_SUITE_P(
                   [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
                     f.session.state = platform::SessionState::Inactive;
                   },
-                  false, "  - this user's session is not the active one on its seat (launched when it is)"},
+                  false, "  - this user's session is not the active one on the dongle's seat (launched when it is)"},
+        // The dongle's seat is asked, and named: another user at seat0 does not matter.
+        CheckCase{"SessionInactiveOnTheDonglesSeat",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    OnSeat1(f);
+                    f.session.state = platform::SessionState::Active;
+                    f.session.seats["seat1"] = platform::SessionState::Inactive;
+                  },
+                  false, "Session: inactive on seat1 (fake)\n"},
+        CheckCase{"SessionActiveOnTheDonglesSeat",
+                  [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
+                    OnSeat1(f);
+                    f.session.state = platform::SessionState::Inactive;
+                    f.session.seats["seat1"] = platform::SessionState::Active;
+                  },
+                  true, "Session: active on seat1 (fake)\n"},
         CheckCase{"AnotherUsersDongle",
                   [](FakePlatform& f, platform::fake::FakeInstanceLock&) {
                     f.volumes.otherUsers[f.root() + "/Volumes/TAVELO"] = "bob";

@@ -117,5 +117,43 @@ TEST_F(SessionRulesTest, TheStartUpLaunchWaitsForTheSessionToo) {
   EXPECT_EQ(Launches(), 1u);
 }
 
+// The dongle's seat decides, not whether the user is active somewhere: with the user in
+// front of seat0 and another user in front of seat1, a dongle plugged in at seat1 waits
+// until seat1's session is this user's; the start-up scan asks the same seat.
+TEST_F(SessionRulesTest, OnlyTheSeatTheDongleIsAttachedToCounts) {
+  fake.session.seats = {{"seat0", SessionState::Active}, {"seat1", SessionState::Inactive}};
+  fake.session.state = SessionState::Active;  // a volume of no seat, or any other seat
+  const std::string dongle = MakeDongle("TAVELO");
+  fake.volumes.seats[dongle] = "seat1";
+  fake.volumes.Mount("TAVELO", dongle);
+  EXPECT_EQ(Launches(), 0u);
+  EXPECT_TRUE(Logged("Session inactive- the application is started when this user's session is active again"));
+  ASSERT_TRUE(delegate.PendingDongle());
+  EXPECT_EQ(delegate.PendingDongle()->seat, std::optional<std::string>("seat1"));
+
+  // A change elsewhere wakes the monitor, but the dongle's seat is still another's.
+  fake.session.SetSeatState("seat0", SessionState::Inactive);
+  fake.session.SetSeatState("seat0", SessionState::Active);
+  EXPECT_EQ(Launches(), 0u);
+  EXPECT_FALSE(Logged("Session active- handling the dongle still mounted at " + dongle));
+  ASSERT_TRUE(delegate.PendingDongle());
+  fake.session.SetSeatState("seat1", SessionState::Active);
+  EXPECT_TRUE(Logged("Session active- handling the dongle still mounted at " + dongle));
+  EXPECT_EQ(Launches(), 1u);
+  EXPECT_FALSE(delegate.PendingDongle());
+
+  // The same dongle present at start-up, on the seat that is another's again.
+  fake.session.SetSeatState("seat1", SessionState::Inactive);
+  fake.volumes.Unmount(dongle);
+  fake.volumes.AddMounted({dongle, std::string("TAVELO"), 1000, true, std::string("seat1")});
+  AppDelegate later(fake.platform);
+  later.setDongleBundleName(std::string("Tavelo.app"));
+  later.setM_listAllProfiles({MakeProfile(true, std::string("TAVELO"))});
+  later.CheckFirstActivation();
+  EXPECT_EQ(Launches(), 1u);
+  ASSERT_TRUE(later.PendingDongle());
+  EXPECT_EQ(later.PendingDongle()->seat, std::optional<std::string>("seat1"));
+}
+
 }  // namespace
 }  // namespace monitor_test

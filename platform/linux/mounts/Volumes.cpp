@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/linux/devices/DeviceSeat.h"
 #include "platform/linux/devices/Sysfs.h"
 #include "platform/linux/mounts/VolumeOwner.h"
 
@@ -73,6 +74,17 @@ std::optional<bool> LinuxVolumes::removableOf(const MountEntry& entry) {
   return facts.removable;
 }
 
+std::optional<std::string> LinuxVolumes::seatOf(const MountEntry& entry) {
+  // A network share is attached to no seat, nor is a volume without a block device.
+  if (entry.network) return std::nullopt;
+  DeviceFacts& facts = m_devices[entry.devno];
+  if (!facts.seatKnown) {
+    if (auto devno = blockDeviceNumber(entry.source)) facts.seat = blockDeviceSeat(m_udev.get(), *devno);
+    facts.seatKnown = true;
+  }
+  return facts.seat;
+}
+
 void LinuxVolumes::dispatch() {
   if (m_monitor) {
     const char* file = nullptr;
@@ -96,20 +108,22 @@ void LinuxVolumes::dispatch() {
   // gone before that stick is named. A file system mounted in several places (mounted
   // again, or below a mount point whose peers receive it too) is one volume: it arrives
   // with its first mount and leaves with its last.
-  std::vector<std::pair<const MountChange*, std::string>> named;
-  named.reserve(changes->size());
+  std::vector<std::pair<const MountChange*, VolumeEvent>> events;
+  events.reserve(changes->size());
   for (const MountChange& change : *changes) {
     if (change.kind != MountChange::Unmounted) continue;
     std::string name = forget(change.entry);
-    if (!m_devices.count(change.entry.devno)) named.emplace_back(&change, std::move(name));
+    if (!m_devices.count(change.entry.devno)) events.emplace_back(&change, VolumeEvent{std::move(name), change.entry.target});
   }
   for (const MountChange& change : *changes) {
     if (change.kind != MountChange::Mounted) continue;
-    if (remember(change.entry) == 1) named.emplace_back(&change, nameOf(change.entry));
+    if (remember(change.entry) == 1) {
+      events.emplace_back(&change, VolumeEvent{nameOf(change.entry), change.entry.target, seatOf(change.entry)});
+    }
   }
-  for (const auto& [change, name] : named) {
+  for (const auto& [change, event] : events) {
     const Handler& handler = change->kind == MountChange::Unmounted ? m_onUnmount : m_onMount;
-    if (handler) handler(VolumeEvent{name, change->entry.target});
+    if (handler) handler(event);
   }
 }
 
@@ -147,6 +161,7 @@ std::vector<MountedVolume> LinuxVolumes::mountedVolumes() {
     // their capacity (a network file system whose server is gone would never answer).
     if (v.isRemovable == true) {
       v.name = nameOf(entry);
+      v.seat = seatOf(entry);
       struct statvfs vfs{};
       if (statvfs(entry.target.c_str(), &vfs) == 0) {
         v.totalCapacity = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;

@@ -33,7 +33,7 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
   void addObserver(Handler onMount, Handler onUnmount) override;
   // The volumes of the last reading (the one later notifications are told against), so a
   // volume shows up here or in a mount notification, not in both; a file system mounted in
-  // several places once, at its first mount. Names and capacities are
+  // several places once, at its first mount. Names, capacities and seats are
   // read for removable volumes only; network volumes are never touched.
   std::vector<MountedVolume> mountedVolumes() override;
   std::optional<std::string> labelSource(const std::string& path) override;
@@ -60,6 +60,8 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
     LabelSource source = LabelSource::MountPoint;
     bool removableKnown = false;
     std::optional<bool> removable;
+    bool seatKnown = false;
+    std::optional<std::string> seat;  // none: no block device, no seat
   };
 
   bool takeFirstReading();
@@ -69,6 +71,7 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
   std::string forget(const MountEntry& entry);
   std::string nameOf(const MountEntry& entry);
   std::optional<bool> removableOf(const MountEntry& entry);
+  std::optional<std::string> seatOf(const MountEntry& entry);
 
   SystemLog& m_log;
   MountMonitorPtr m_monitor;

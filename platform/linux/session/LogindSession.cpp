@@ -2,6 +2,7 @@
 
 #include <systemd/sd-login.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,68 +15,105 @@ struct FreeText {
 };
 using Text = std::unique_ptr<char, FreeText>;
 
-}  // namespace
-
-SessionState SessionStateOf(const std::string* userState, bool hasDisplay, int displayActive) {
-  if (hasDisplay && displayActive >= 0) return displayActive > 0 ? SessionState::Active : SessionState::Inactive;
-  if (!userState || userState->empty() || *userState == "offline") return SessionState::Unknown;
-  return *userState == "active" ? SessionState::Active : SessionState::Inactive;
+// Whether logind lists the user at all.
+bool Listed(uid_t uid) {
+  char* raw = nullptr;
+  Text state(sd_uid_get_state(uid, &raw) >= 0 ? raw : nullptr);
+  return state && *state && strcmp(state.get(), "offline") != 0;
 }
 
+// The seats logind lists. A name is asked about only when it is one of them: a seat name
+// from elsewhere never becomes a path of its own.
+std::vector<std::string> Seats() {
+  char** raw = nullptr;
+  std::vector<std::string> seats;
+  if (sd_get_seats(&raw) >= 0 && raw) {
+    for (char** at = raw; *at; ++at) {
+      seats.emplace_back(*at);
+      free(*at);
+    }
+  }
+  free(raw);
+  return seats;
+}
+
+// Who is in front of one seat.
+struct SeatView {
+  std::string session;  // its active session; empty: none, or not readable
+  uid_t uid = 0;
+  bool remote = false;
+};
+
+SeatView ViewOf(const std::string& seat) {
+  SeatView view;
+  char* raw = nullptr;
+  uid_t uid = 0;
+  if (sd_seat_get_active(seat.c_str(), &raw, &uid) < 0) return view;
+  Text session(raw);
+  if (!session || !*session) return view;
+  view.session = session.get();
+  view.uid = uid;
+  view.remote = sd_session_is_remote(session.get()) > 0;
+  return view;
+}
+
+}  // namespace
+
 LogindSession::LogindSession(uid_t uid) : m_uid(uid) {
-  // The user's file changes with its state, a session's with its Active property. Without
-  // logind there is no folder to watch and no monitor.
-  for (const char* category : {"uid", "session"}) {
+  // The user's file changes with its state, a seat's with its active session, a session's
+  // with its properties. Without logind there is no folder to watch and no monitor.
+  for (const char* category : {"uid", "seat", "session"}) {
     sd_login_monitor* monitor = nullptr;
     if (sd_login_monitor_new(category, &monitor) >= 0) m_monitors.push_back(monitor);
   }
-  m_last = State();
+  m_last = Place();
 }
 
 LogindSession::~LogindSession() {
   for (sd_login_monitor* monitor : m_monitors) sd_login_monitor_unref(monitor);
 }
 
-LogindSession::Reading LogindSession::Read(bool describe) {
-  Reading reading;
-  char* raw = nullptr;
-  const int displayRc = sd_uid_get_display(m_uid, &raw);
-  Text display(displayRc >= 0 ? raw : nullptr);
-  int displayActive = -1;
-  std::string seat;
-  if (display) {
-    displayActive = sd_session_is_active(display.get());
-    raw = nullptr;
-    if (describe && sd_session_get_seat(display.get(), &raw) >= 0 && raw) seat = raw;
-    free(raw);
+LogindSession::Reading LogindSession::Read(const std::optional<std::string>& seat) {
+  if (!Listed(m_uid)) return {SessionState::Unknown, "the login manager does not know this user"};
+  const std::vector<std::string> seats = Seats();
+  const auto mine = [this](const SeatView& view) { return !view.session.empty() && view.uid == m_uid && !view.remote; };
+  if (!seat) {
+    // A volume of no device: whoever of the users logged in sits at the machine.
+    for (const std::string& s : seats) {
+      if (mine(ViewOf(s))) return {SessionState::Active, "the volume is attached to no seat; this user is at " + s};
+    }
+    return {SessionState::Inactive, "the volume is attached to no seat, and this user is at none"};
   }
-  raw = nullptr;
-  // The graphical session decides when it can be read; the user's state is asked otherwise.
-  const bool decided = display && displayActive >= 0;
-  Text userState(!decided && sd_uid_get_state(m_uid, &raw) >= 0 ? raw : nullptr);
-  const std::string stateText = userState ? userState.get() : "";
-  reading.state = SessionStateOf(userState ? &stateText : nullptr, display != nullptr, displayActive);
-  if (decided) {
-    reading.why = std::string("session ") + display.get() + (seat.empty() ? "" : " on " + seat) +
-                  (displayActive ? " is active" : " is not the active one");
-  } else if (reading.state == SessionState::Unknown) {
-    reading.why = "the login manager does not know this user";
-  } else {
-    reading.why = "the user is " + stateText;
+  if (std::find(seats.begin(), seats.end(), *seat) == seats.end()) {
+    return {SessionState::Inactive, "the login manager has no such seat"};
   }
-  return reading;
+  const SeatView view = ViewOf(*seat);
+  if (view.session.empty()) return {SessionState::Inactive, "no session is active on it"};
+  if (mine(view)) return {SessionState::Active, "its active session " + view.session + " is this user's"};
+  return {SessionState::Inactive, "its active session " + view.session +
+                                      (view.uid == m_uid ? " is a remote one" : " is another user's")};
 }
 
-SessionState LogindSession::State() { return Read(false).state; }
+SessionState LogindSession::State(const std::optional<std::string>& seat) { return Read(seat).state; }
 
-std::string LogindSession::Describe() {
-  const Reading reading = Read(true);
-  return std::string(DescribeSessionState(reading.state)) + " (" + reading.why + ")";
+std::string LogindSession::Describe(const std::optional<std::string>& seat) {
+  const Reading reading = Read(seat);
+  return std::string(DescribeSessionState(reading.state)) + (seat ? " on " + *seat : std::string()) + " (" +
+         reading.why + ")";
+}
+
+std::string LogindSession::Place() {
+  if (!Listed(m_uid)) return "unknown";
+  std::string place = "at";
+  for (const std::string& seat : Seats()) {
+    if (State(seat) == SessionState::Active) place += " " + seat;
+  }
+  return place;
 }
 
 void LogindSession::ObserveChanges(std::function<void()> onChange) {
   m_onChange = std::move(onChange);
-  m_last = State();
+  m_last = Place();
 }
 
 std::vector<int> LogindSession::Fds() const {
@@ -86,9 +124,9 @@ std::vector<int> LogindSession::Fds() const {
 
 void LogindSession::Dispatch() {
   for (sd_login_monitor* monitor : m_monitors) sd_login_monitor_flush(monitor);
-  const SessionState now = State();
+  std::string now = Place();
   if (now == m_last) return;
-  m_last = now;
+  m_last = std::move(now);
   if (m_onChange) m_onChange();
 }
 
