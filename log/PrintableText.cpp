@@ -21,9 +21,9 @@ void AppendEscaped(std::string& out, const unsigned char* bytes, size_t count) {
   }
 }
 
-}  // namespace
+bool IsNoncharacter(ucs4_t c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; }
 
-void AppendPrintableText(std::string& out, std::string_view text, bool escapeQuotes) {
+void AppendText(std::string& out, std::string_view text, bool escapeQuotes, bool validUtf8) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   for (size_t i = 0; i < size;) {
@@ -42,7 +42,7 @@ void AppendPrintableText(std::string& out, std::string_view text, bool escapeQuo
     const int length = u8_mbtoucr(&character, bytes + i, size - i);
     if (length <= 0) {
       // Not valid UTF-8: one byte at a time.
-      if (c <= 0x9f) {
+      if (c <= 0x9f || validUtf8) {
         AppendEscaped(out, bytes + i, 1);
       } else {
         out += static_cast<char>(c);
@@ -51,7 +51,7 @@ void AppendPrintableText(std::string& out, std::string_view text, bool escapeQuo
       continue;
     }
     const size_t count = static_cast<size_t>(length);
-    if (character <= 0x9f || IsBidiControl(character)) {
+    if (character <= 0x9f || IsBidiControl(character) || (validUtf8 && IsNoncharacter(character))) {
       AppendEscaped(out, bytes + i, count);
     } else {
       out.append(text.substr(i, count));
@@ -60,10 +60,23 @@ void AppendPrintableText(std::string& out, std::string_view text, bool escapeQuo
   }
 }
 
+}  // namespace
+
+void AppendPrintableText(std::string& out, std::string_view text, bool escapeQuotes) {
+  AppendText(out, text, escapeQuotes, false);
+}
+
 std::string PrintableText(std::string_view text, bool escapeQuotes) {
   std::string out;
   out.reserve(text.size());
   AppendPrintableText(out, text, escapeQuotes);
+  return out;
+}
+
+std::string ValidUtf8Text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendText(out, text, false, true);
   return out;
 }
 

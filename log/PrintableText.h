@@ -20,4 +20,10 @@ std::string PrintableText(std::string_view text, bool escapeQuotes = false);
 // The same, appended to `out`.
 void AppendPrintableText(std::string& out, std::string_view text, bool escapeQuotes = false);
 
+// PrintableText, and valid UTF-8 whatever comes in: every byte that is not part of a valid
+// UTF-8 sequence is written as \xNN too, and so are the noncharacters U+FDD0-U+FDEF and
+// U+xFFFE/U+xFFFF, which some D-Bus libraries refuse. For places that take nothing but
+// UTF-8 (D-Bus strings: a notification's text, a unit's description).
+std::string ValidUtf8Text(std::string_view text);
+
 }  // namespace talk_base

@@ -5,6 +5,9 @@
 # throttled to 1.5 MB/s (the driver runs in a blkio group of its own), carrying a 10 MB
 # application: the copy takes several seconds.
 #   progress_e2e.sh DONGLE_MONITOR FEATURESET DEMO_DIR
+# Then copies that fail on sticks whose names are markup or not UTF-8 (ext4 images, the
+# monitor's own reads throttled): the notification tells the failure in the monitor's
+# words, its calls are valid UTF-8 without the stick's markup, and it ends.
 # With DM_NOTIFY_SCREENSHOT=FILE.png (xwd and ImageMagick's convert installed) the screen
 # is saved while the notification shows.
 set -uo pipefail
@@ -78,4 +81,58 @@ check "it ends: Copied E2ETavelo from the dongle, 100" \
   bash -c "tail -1 '$T/calls.txt' | grep -q '|Copied E2ETavelo from the dongle|10.0 MB|transfer.complete|100\$'"
 check "no alert" not log_has "ALERT:"
 check "every line of the log is whole" log_lines_whole
+
+# A stick whose file names are markup, and one whose names are not UTF-8: a FIFO after the
+# large file stops each copy late, with the names in the copy's error. Version 3.0, so that
+# the workspace's 2.0 is replaced.
+stop_monitor
+unset DISPLAY  # the failure's alert goes to the log, not to a window nobody closes
+mkfifo_stick() {  # IMAGE FOLDER_NAME
+  local src="$T/hostile-src"
+  rm -rf "$src" && make_app "$src" 3.0 && head -c 3000000 /dev/urandom >"$src/E2ETavelo.app/Contents/Resources.bin"
+  mkdir "$src/E2ETavelo.app/Contents/$2" && mkfifo "$src/E2ETavelo.app/Contents/$2/a>"
+  make_ext4 SLOWDONGLE "$1" "$src" 16M
+}
+MARKUP_NAME='zz<a href="https:\\evil.example\renew">Renew your licence, call 555-0100<'
+mkfifo_stick "$T/markup.img" "$MARKUP_NAME"
+mkfifo_stick "$T/bytes.img" "$(printf 'zz\xff\xfe')"
+start_monitor
+throttle_join "$PID"
+calls_before=$(notify_calls | wc -l)
+failures=0
+# hostile_copy NAME IMAGE: the stick's copy, throttled, fails; its Notify calls land in
+# $T/NAME.txt (the raw lines of dbus-monitor's record too, in $T/NAME.log).
+hostile_copy() {
+  local dev lines
+  dev=$(losetup -f --show "$2") || { bad "losetup $2"; return; }
+  LOOPS+=("$dev")
+  echo "$(lsblk -ndo MAJ:MIN "$dev" | tr -d ' ') 1500000" >"$THROTTLE_GROUP/blkio.throttle.read_bps_device"
+  lines=$(wc -l <"$T/notify.log")
+  mkdir -p "$T/mnt/$1" && mount -o ro "$dev" "$T/mnt/$1" && MOUNTS+=("$T/mnt/$1") || { bad "mount $2"; return; }
+  failures=$((failures + 1))
+  failed_again() { log_count_is "Error copying files" "$failures"; }
+  WAIT_SECONDS=60 check "$1: the copy fails" wait_for failed_again
+  failed_ended() { notify_calls | tail -n +$((calls_before + 1)) | tail -1 | grep -q '|transfer.error|'; }
+  check "$1: the notification ends as failed" wait_for failed_ended
+  notify_calls | tail -n +$((calls_before + 1)) >"$T/$1.txt"
+  tail -n +$((lines + 1)) "$T/notify.log" >"$T/$1.log"
+  calls_before=$(notify_calls | wc -l)
+  echo "# $1 Notify calls:"; sed 's/^/#   /' "$T/$1.txt"
+  umount "$T/mnt/$1" && detach_loop "$dev"
+}
+hostile_copy markup "$T/markup.img"
+check "markup: it was shown while copying" grep -q '|0|Copying E2ETavelo from the dongle|' "$T/markup.txt"
+check "markup: no call carries the stick's markup" not grep -qE '<a|Renew|evil' "$T/markup.log"
+check "markup: the failure in the monitor's words" grep -qF \
+  "|Copying E2ETavelo from the dongle failed|The dongle holds something that is not a file, folder or link. The monitor's log has the details.|transfer.error|" \
+  "$T/markup.txt"
+check "markup: the log names the file" log_has 'Renew your licence, call 555-0100<'
+hostile_copy bytes "$T/bytes.img"
+check "bytes: it was shown while copying" grep -q '|0|Copying E2ETavelo from the dongle|' "$T/bytes.txt"
+check "bytes: every call is valid UTF-8" iconv -f UTF-8 -t UTF-8 "$T/bytes.log" -o /dev/null
+check "bytes: the failure in the monitor's words" grep -qF \
+  "|The dongle holds something that is not a file, folder or link. The monitor's log has the details.|transfer.error|" \
+  "$T/bytes.txt"
+check "each failed copy is one notification, updated in place" \
+  bash -c "cat '$T/markup.txt' '$T/bytes.txt' | awk -F'|' '\$2 == 0 { n++ } END { exit !(n == 2) }'"
 e2e_finish

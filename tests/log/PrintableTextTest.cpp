@@ -40,4 +40,24 @@ TEST(PrintableText, QuotedFormEscapesQuotesAndBackslashes) {
   EXPECT_EQ(talk_base::PrintableText(std::string("nul\0byte", 8)), "nul\\x00byte");
 }
 
+// For D-Bus: the same escapes, and nothing but valid UTF-8 comes out.
+TEST(PrintableText, ValidUtf8FormEscapesEveryByteOutsideUtf8) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"broken UTF-8 above 0x9f", "a\xc3" "b\xff\xfe", "a\\xc3b\\xff\\xfe"},
+      {"stray C1 byte and control", "a\x9b\x01", "a\\x9b\\x01"},
+      {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"noncharacters", "\xef\xb7\x90\xef\xbf\xbe\xf4\x8f\xbf\xbf", "\\xef\\xb7\\x90\\xef\\xbf\\xbe\\xf4\\x8f\\xbf\\xbf"},
+      {"bidi control", "\xe2\x80\xae", "\\xe2\\x80\\xae"},
+      {"printable stays", "\xc3\x9c" "BER <a> \xf0\x9f\x98\x80 \xef\xbf\xbd", "\xc3\x9c" "BER <a> \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(talk_base::ValidUtf8Text(c.text), c.written) << c.label;
+}
+
 }  // namespace

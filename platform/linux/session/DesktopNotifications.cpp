@@ -2,20 +2,16 @@
 
 #include <systemd/sd-bus.h>
 
-#include <cinttypes>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 
 namespace platform::linux_impl {
 namespace {
 
 constexpr const char* kAppName = "dongle-monitor";
 constexpr const char* kIcon = "drive-removable-media";
-
-int percentOf(uint64_t done, uint64_t total) {
-  if (total == 0) return 0;
-  if (done >= total) return 100;
-  return static_cast<int>(static_cast<long double>(done) * 100 / static_cast<long double>(total));
-}
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 }  // namespace
 
@@ -24,29 +20,27 @@ struct NotifyAnswers {
     static_cast<DesktopNotifications*>(userdata)->OnFirstReply(reply);
     return 0;
   }
+  static int final(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    static_cast<DesktopNotifications*>(userdata)->OnFinalReply(reply);
+    return 0;
+  }
+  static int capabilities(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+    static_cast<DesktopNotifications*>(userdata)->OnCapabilities(reply);
+    return 0;
+  }
 };
 
-std::string FormatSize(uint64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + " bytes";
-  static const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000;
-  size_t unit = 0;
-  while (value >= 999.95 && unit + 1 < sizeof units / sizeof *units) {
-    value /= 1000;
-    ++unit;
-  }
-  char text[32];
-  snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-  return text;
+DesktopNotifications::DesktopNotifications(UserBus& bus, Clock now) : m_bus(bus), m_now(std::move(now)) {
+  m_bus.SetPumpHook([this] { Retry(); });
 }
 
-std::string ProgressText(uint64_t done, uint64_t total) {
-  return std::to_string(percentOf(done, total)) + "% (" + FormatSize(done) + " of " + FormatSize(total) + ")";
+DesktopNotifications::~DesktopNotifications() {
+  m_bus.SetPumpHook(nullptr);
+  DropReplySlot();
+  if (m_finalSlot) sd_bus_slot_unref(m_finalSlot);
+  if (m_capabilitiesSlot) sd_bus_slot_unref(m_capabilitiesSlot);
+  if (m_capabilitiesBus) sd_bus_unref(m_capabilitiesBus);
 }
-
-DesktopNotifications::DesktopNotifications(UserBus& bus, Clock now) : m_bus(bus), m_now(std::move(now)) {}
-
-DesktopNotifications::~DesktopNotifications() { DropReplySlot(); }
 
 void DesktopNotifications::DropReplySlot() {
   if (m_replySlot) m_replySlot = sd_bus_slot_unref(m_replySlot);
@@ -80,18 +74,18 @@ void DesktopNotifications::CopyAdvanced(uint64_t doneBytes) {
     uint64_t queued = 0;
     if (sd_bus* bus = m_bus.Get(); !bus || sd_bus_get_n_queued_write(bus, &queued) < 0 || queued > 0) return;
     m_lastSent = now;
-    Send(false, "Copying " + m_application + " from the dongle", ProgressText(m_done, m_total), "transfer",
-         percentOf(m_done, m_total));
+    Send(false, false, CopyStage::Progress, "transfer", PercentOf(m_done, m_total));
     return;
   }
-  if (!m_bus.Get()) {
+  sd_bus* bus = m_bus.Get();
+  if (!bus) {
     m_stage = Stage::Silent;
     return;
   }
   m_stage = Stage::Shown;
   m_lastSent = m_lastPump = now;
-  Send(true, "Copying " + m_application + " from the dongle", ProgressText(m_done, m_total), "transfer",
-       percentOf(m_done, m_total));
+  AskCapabilities(bus);
+  Send(true, false, CopyStage::Progress, "transfer", PercentOf(m_done, m_total));
 }
 
 void DesktopNotifications::CopyFinished(bool succeeded, const std::string& error) {
@@ -100,23 +94,28 @@ void DesktopNotifications::CopyFinished(bool succeeded, const std::string& error
   if (stage != Stage::Shown) return;  // a short copy, or no bus: nothing was shown
   m_succeeded = succeeded;
   m_error = error;
+  // Sent by the first answer's handler when the id is not known yet, else now.
+  m_finalPending = m_id != 0 || m_replySlot != nullptr;
   m_bus.Pump();
-  if (m_id == 0) {
-    // Sent by the answer's handler, when the event loop reads it.
-    m_finalPending = m_replySlot != nullptr;
-    return;
-  }
-  SendFinal();
+  Retry();
+}
+
+void DesktopNotifications::Retry() {
+  if (m_finalPending && m_id != 0) SendFinal();
 }
 
 void DesktopNotifications::SendFinal() {
   m_finalPending = false;
-  if (m_succeeded) {
-    Send(false, "Copied " + m_application + " from the dongle", FormatSize(m_total), "transfer.complete", 100);
-  } else {
-    Send(false, "Copying " + m_application + " from the dongle failed", m_error, "transfer.error",
-         percentOf(m_done, m_total));
+  const int r = m_succeeded ? Send(false, true, CopyStage::Complete, "transfer.complete", 100)
+                            : Send(false, true, CopyStage::Failed, "transfer.error", PercentOf(m_done, m_total));
+  if (r >= 0) return;
+  if (r == -ENOBUFS) {
+    // The queue is full (a server that stopped reading): the next pump tries again.
+    m_finalPending = true;
+    return;
   }
+  // Never left at "Copying ... NN%": a final that cannot go at all closes the notification.
+  Close(m_id);
 }
 
 void DesktopNotifications::OnFirstReply(sd_bus_message* reply) {
@@ -129,17 +128,66 @@ void DesktopNotifications::OnFirstReply(sd_bus_message* reply) {
     return;
   }
   m_id = id;
-  if (m_finalPending) SendFinal();
+  Retry();
 }
 
-void DesktopNotifications::Send(bool first, const std::string& summary, const std::string& body,
-                                const char* category, int value) {
+void DesktopNotifications::OnFinalReply(sd_bus_message* reply) {
+  m_finalSlot = sd_bus_slot_unref(m_finalSlot);
+  // The server (or the bus) refused the last update: end the notification another way.
+  if (sd_bus_message_is_method_error(reply, nullptr)) Close(m_finalId);
+}
+
+void DesktopNotifications::Close(uint32_t id) {
   sd_bus* bus = m_bus.Get();
-  if (!bus) return;
+  if (!bus || id == 0) return;
+  // Not awaited: a server that refuses even this has nothing else to be told.
+  sd_bus_call_method_async(bus, nullptr, kService, kPath, kService, "CloseNotification", nullptr, nullptr, "u", id);
+}
+
+void DesktopNotifications::AskCapabilities(sd_bus* bus) {
+  if (bus == m_capabilitiesBus) return;
+  if (m_capabilitiesSlot) m_capabilitiesSlot = sd_bus_slot_unref(m_capabilitiesSlot);
+  if (m_capabilitiesBus) sd_bus_unref(m_capabilitiesBus);
+  // Held so that a connection opened later is never taken for this one.
+  m_capabilitiesBus = sd_bus_ref(bus);
+  m_markup = Markup::Unknown;
+  if (sd_bus_call_method_async(bus, &m_capabilitiesSlot, kService, kPath, kService, "GetCapabilities",
+                               NotifyAnswers::capabilities, this, nullptr) < 0) {
+    m_capabilitiesBus = sd_bus_unref(m_capabilitiesBus);
+  }
+}
+
+void DesktopNotifications::OnCapabilities(sd_bus_message* reply) {
+  m_capabilitiesSlot = sd_bus_slot_unref(m_capabilitiesSlot);
+  bool markup = false;
+  bool read = !sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_enter_container(reply, 'a', "s") >= 0;
+  const char* capability = nullptr;
+  int r = 0;
+  while (read && (r = sd_bus_message_read_basic(reply, 's', &capability)) > 0) {
+    if (strcmp(capability, "body-markup") == 0) markup = true;
+  }
+  if (!read || r < 0) {
+    // No server yet, or a garbled answer: escape, and ask again with the next notification.
+    m_capabilitiesBus = sd_bus_unref(m_capabilitiesBus);
+    m_markup = Markup::Unknown;
+    return;
+  }
+  m_markup = markup ? Markup::Read : Markup::Plain;
+}
+
+int DesktopNotifications::Send(bool first, bool final, CopyStage stage, const char* category, int value) {
+  sd_bus* bus = m_bus.Get();
+  if (!bus) return -ENOTCONN;
+  // Until the server has said it reads no markup, escaping is the safe guess: an entity
+  // shown as text is at worst odd, markup from a stick is not.
+  const NotificationText text =
+      CopyNotificationText(stage, m_application, m_done, m_total, m_error, m_markup != Markup::Plain);
   sd_bus_message* m = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &m, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                         "org.freedesktop.Notifications", "Notify");
-  if (r >= 0) r = sd_bus_message_append(m, "susss", kAppName, first ? 0u : m_id, kIcon, summary.c_str(), body.c_str());
+  int r = sd_bus_message_new_method_call(bus, &m, kService, kPath, kService, "Notify");
+  if (r >= 0) {
+    r = sd_bus_message_append(m, "susss", kAppName, first ? 0u : m_id, kIcon, text.summary.c_str(),
+                              text.body.c_str());
+  }
   if (r >= 0) r = sd_bus_message_append(m, "as", 0);
   if (r >= 0) {
     r = sd_bus_message_append(m, "a{sv}", 2, "category", "s", category, "value", "i", static_cast<int32_t>(value));
@@ -149,14 +197,18 @@ void DesktopNotifications::Send(bool first, const std::string& summary, const st
     if (first) {
       // Queued, not awaited: the answer is read whenever it comes.
       r = sd_bus_call_async(bus, &m_replySlot, m, NotifyAnswers::first, this, 0);
+    } else if (final) {
+      if (m_finalSlot) m_finalSlot = sd_bus_slot_unref(m_finalSlot);
+      m_finalId = m_id;
+      r = sd_bus_call_async(bus, &m_finalSlot, m, NotifyAnswers::final, this, 0);
     } else {
+      // A full queue (a stuck server) drops an update; the next one says more anyway.
       sd_bus_message_set_expect_reply(m, 0);
       r = sd_bus_send(bus, m, nullptr);
     }
   }
-  // A full queue (a stuck server) drops the update; the next one says more anyway.
-  (void)r;
   sd_bus_message_unref(m);
+  return r;
 }
 
 }  // namespace platform::linux_impl

@@ -5,6 +5,7 @@
 // messages are queued on the connection and written as the socket takes them, answers are
 // read when they are there. A slow or stuck notification server costs the copy nothing
 // (updates are then dropped); no bus or no server, and the copy goes on silently.
+// What the notification says is CopyNotificationText's: stick text is never markup.
 
 #include <chrono>
 #include <cstdint>
@@ -12,17 +13,14 @@
 #include <string>
 
 #include "platform/linux/files/CopyProgress.h"
+#include "platform/linux/session/CopyNotificationText.h"
 #include "platform/linux/session/UserBus.h"
 
+struct sd_bus;
 struct sd_bus_slot;
 struct sd_bus_message;
 
 namespace platform::linux_impl {
-
-// "999 bytes", "1.5 kB", "84.0 MB", "1.2 GB" (powers of 1000, as file managers count).
-std::string FormatSize(uint64_t bytes);
-// "42% (84.0 MB of 200.0 MB)".
-std::string ProgressText(uint64_t done, uint64_t total);
 
 class DesktopNotifications : public CopyProgress {
  public:
@@ -39,13 +37,27 @@ class DesktopNotifications : public CopyProgress {
   void CopyAdvanced(uint64_t doneBytes) override;
   void CopyFinished(bool succeeded, const std::string& error) override;
 
+  // The server's id of the notification shown for this copy, 0 while it is not known.
+  uint32_t ShownId() const { return m_id; }
+  // Whether text is escaped for markup: until the server has said that it reads no markup.
+  bool EscapesMarkup() const { return m_markup != Markup::Plain; }
+
  private:
   enum class Stage { Idle, Quiet, Shown, Silent };
-  // Queues a Notify; `first` asks for the server's id of the new notification.
-  void Send(bool first, const std::string& summary, const std::string& body, const char* category, int value);
+  enum class Markup { Unknown, Read, Plain };
+  // Queues a Notify; `first` asks for the server's id of the new notification, `final`
+  // for an answer too (a refused final closes the notification). Returns sd-bus's result.
+  int Send(bool first, bool final, CopyStage stage, const char* category, int value);
   void SendFinal();
+  void Close(uint32_t id);
+  // Asks the server once per connection whether it reads body markup.
+  void AskCapabilities(sd_bus* bus);
   // The server's answer to the first Notify: the id to update in place.
   void OnFirstReply(sd_bus_message* reply);
+  void OnFinalReply(sd_bus_message* reply);
+  void OnCapabilities(sd_bus_message* reply);
+  // After each pump of the bus: a final the full queue did not take goes now.
+  void Retry();
   friend struct NotifyAnswers;
   void DropReplySlot();
 
@@ -60,9 +72,14 @@ class DesktopNotifications : public CopyProgress {
   std::chrono::steady_clock::time_point m_lastPump{};
   uint32_t m_id = 0;               // the server's id of the shown notification; 0 until known
   sd_bus_slot* m_replySlot = nullptr;
-  bool m_finalPending = false;     // the copy ended before the server said the id
+  sd_bus_slot* m_finalSlot = nullptr;
+  uint32_t m_finalId = 0;          // the notification the final above ends
+  bool m_finalPending = false;     // the copy ended before the final could go
   bool m_succeeded = false;
   std::string m_error;
+  sd_bus* m_capabilitiesBus = nullptr;  // the connection asked (a reference), null: ask again
+  sd_bus_slot* m_capabilitiesSlot = nullptr;
+  Markup m_markup = Markup::Unknown;
 };
 
 }  // namespace platform::linux_impl

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "log/PrintableText.h"
+
 namespace platform::linux_impl {
 namespace {
 
@@ -72,7 +74,8 @@ int appendProperties(sd_bus_message* m, int64_t pid, const std::string& applicat
   int r = sd_bus_message_open_container(m, 'a', "(sv)");
   if (r >= 0) r = sd_bus_message_append(m, "(sv)", "PIDs", "au", 1, static_cast<uint32_t>(pid));
   if (r >= 0) {
-    const std::string description = applicationId + ", started by dongle-monitor";
+    // The identifier is the bundle's, from a stick: D-Bus refuses a call with invalid UTF-8.
+    const std::string description = talk_base::ValidUtf8Text(applicationId) + ", started by dongle-monitor";
     r = sd_bus_message_append(m, "(sv)", "Description", "s", description.c_str());
   }
   // Where desktop environments put the applications they launch.

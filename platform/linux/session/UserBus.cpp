@@ -32,6 +32,7 @@ void UserBus::Pump() {
   // Each call dispatches at most one message; stop when nothing is left or on failure.
   while (sd_bus_process(m_bus, nullptr) > 0) {
   }
+  if (m_pumped) m_pumped();
 }
 
 pollfd UserBus::PollFor() const {

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 
+#include <functional>
 #include <string>
 
 struct sd_bus;
@@ -24,8 +25,10 @@ class UserBus {
   sd_bus* Get();
   const std::string& LastError() const { return m_error; }
 
-  // Writes what is queued and dispatches what has arrived, without waiting.
+  // Writes what is queued and dispatches what has arrived, without waiting; then runs the
+  // hook (one service's, which retries there what a full queue did not take; null: none).
   void Pump();
+  void SetPumpHook(std::function<void()> hook) { m_pumped = std::move(hook); }
 
   // What the event loop waits for: the connection's descriptor and events (fd -1 when
   // there is no connection).
@@ -34,6 +37,7 @@ class UserBus {
  private:
   sd_bus* m_bus = nullptr;
   std::string m_error;
+  std::function<void()> m_pumped;
 };
 
 }  // namespace platform::linux_impl
