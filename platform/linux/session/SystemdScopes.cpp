@@ -33,6 +33,7 @@ struct Request {
   std::string unit;
   bool done = false;
   bool moved = false;
+  bool noManager = false;  // nobody owns the manager's name on this bus
   std::string error;
 };
 
@@ -62,6 +63,8 @@ int onStarted(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* request = static_cast<Request*>(userdata);
   if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
     request->done = true;
+    request->noManager = sd_bus_error_has_name(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+                         sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
     request->error = std::string("StartTransientUnit failed: ") + (e->message ? e->message : e->name);
   }
   // Success answers with the job only; the process is moved when the job runs.
@@ -125,11 +128,11 @@ bool SystemdScopes::Available(std::string& why) {
   return false;
 }
 
-bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) {
+ApplicationScopes::Result SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) {
   sd_bus* bus = m_bus.Get();
   if (!bus) {
     error = m_bus.LastError();
-    return false;
+    return Result::kNoManager;
   }
   uint32_t random = 0;
   if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = static_cast<uint32_t>(nowUsec());
@@ -148,7 +151,7 @@ bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId,
   SlotPtr matchSlot(rawSlot);
   if (r < 0) {
     error = std::string("cannot watch the user manager's jobs: ") + strerror(-r);
-    return false;
+    return Result::kFailed;
   }
 
   sd_bus_message* rawMessage = nullptr;
@@ -164,7 +167,7 @@ bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId,
   SlotPtr callSlot(rawSlot);
   if (r < 0) {
     error = std::string("cannot ask the user manager for a scope: ") + strerror(-r);
-    return false;
+    return Result::kFailed;
   }
 
   const uint64_t deadline = nowUsec() + patienceUsec;
@@ -172,27 +175,27 @@ bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId,
     r = sd_bus_process(bus, nullptr);
     if (r < 0) {
       error = std::string("the user bus failed: ") + strerror(-r);
-      return false;
+      return Result::kFailed;
     }
     // The bound holds however busy the bus is: a stream of other messages (every job of
     // the user manager is signalled) must not keep the monitor here.
     const uint64_t now = nowUsec();
     if (!request.done && now >= deadline) {
       error = "the user manager did not answer within " + std::to_string(m_patience.count()) + " ms";
-      return false;
+      return Result::kFailed;
     }
     if (r > 0) continue;
     r = sd_bus_wait(bus, deadline - now);
     if (r < 0) {
       error = std::string("the user bus failed: ") + strerror(-r);
-      return false;
+      return Result::kFailed;
     }
   }
   if (!request.moved) {
     error = request.error;
-    return false;
+    return request.noManager ? Result::kNoManager : Result::kFailed;
   }
-  return true;
+  return Result::kMoved;
 }
 
 }  // namespace platform::linux_impl
