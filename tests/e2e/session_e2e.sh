@@ -46,7 +46,7 @@ check "systemctl --user lists the scope" \
 check "the monitor's group holds the monitor only" \
   bash -c "[ \"\$(XDG_RUNTIME_DIR=$UM_RUNTIME_DIR systemctl --user show -p ControlGroup --value dongle-monitor.service)\" = /app.slice/dongle-monitor.service ] &&
            ! grep -q dongle-monitor.service /proc/$APP/cgroup"
-check "no line says the scope was not had" not log_has "without a scope of their own"
+check "no line says the scope was not had" not log_has "without a scope of"
 
 before=$(ready_count)
 user_systemctl restart dongle-monitor.service
