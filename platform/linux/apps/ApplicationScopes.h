@@ -17,7 +17,7 @@ class ApplicationScopes {
   virtual bool Available(std::string& why) = 0;
   enum class Result {
     kMoved,      // the process is in its scope
-    kNoManager,  // there is a bus but no manager on it: as if not Available
+    kNoManager,  // no manager to ask (no bus, or none on it): as if not Available
     kFailed,     // the manager refused, failed or took too long
   };
   // Moves the process `pid`, just started for the application `applicationId` and not yet

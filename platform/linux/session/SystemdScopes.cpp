@@ -35,7 +35,7 @@ struct Request {
   std::string unit;
   bool done = false;
   bool moved = false;
-  bool noManager = false;  // nobody owns the manager's name on this bus
+  bool noManager = false;  // nobody has the manager's name on this bus, or can start it
   std::string error;
 };
 
