@@ -4,6 +4,8 @@
 # user staged under /run/systemd, loop-mounted dongles.
 # - The application runs in a scope of its own (app-dongle\x2dmonitor-…scope):
 #   `systemctl --user restart dongle-monitor` and a SIGKILL of the monitor leave it running.
+#   With the manager stopped (it does not answer) it runs in the monitor's group, and each
+#   such launch is logged.
 # - Sessions: active, then online (not at the seat: a dongle waits, no launch), then active
 #   again (the dongle still mounted is handled then); then away from the machine with a
 #   remote graphical session (which logind calls active) while another user has seat0: the
@@ -48,7 +50,7 @@ check "systemctl --user lists the scope" \
 check "the monitor's group holds the monitor only" \
   bash -c "[ \"\$(XDG_RUNTIME_DIR=$UM_RUNTIME_DIR systemctl --user show -p ControlGroup --value dongle-monitor.service)\" = /app.slice/dongle-monitor.service ] &&
            ! grep -q dongle-monitor.service /proc/$APP/cgroup"
-check "no line says the scope was not had" not log_has "without a scope of their own"
+check "no line says the scope was not had" not log_has "without a scope of"
 
 before=$(ready_count)
 user_systemctl restart dongle-monitor.service
@@ -67,6 +69,25 @@ rm -f "$T/launches.log.pid"
 detach "$T/mnt/SESSIONDONGLE"
 check "the unmount is seen" wait_for log_has "Unmouted arrival- volumeName: SESSIONDONGLE"
 
+# --- A user manager that does not answer ---------------------------------------------------
+# The application starts all the same, in the monitor's group, and each launch says so.
+kill -STOP "$UM_PID"
+no_answer="starts without a scope of its own (a restart of the monitor ends it): the user manager did not answer within 500 ms"
+for round in 1 2; do
+  attach "$T/stick.img" "$T/mnt/SESSIONDONGLE"
+  check "a stuck manager, launch $round: the application starts" wait_for app_running
+  APP=$(app_pids | head -1)
+  SESSION_PIDS+=($APP)
+  check "a stuck manager, launch $round: the log says so" wait_for log_count_is "$no_answer" "$round"
+  check "a stuck manager, launch $round: it runs in the monitor's group" grep -q dongle-monitor.service "/proc/$APP/cgroup"
+  kill "$APP"
+  rm -f "$T/launches.log.pid"
+  detach "$T/mnt/SESSIONDONGLE"
+  wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" $((round + 1))
+done
+kill -CONT "$UM_PID"
+check "the one-time line about no manager is not among them" not log_has "without a scope of their own"
+
 # --- Only the user at the seat -------------------------------------------------------------
 logind_stage "$(id -u)" online
 check "--check shows the session state" bash -c "'$MONITOR' --check --bundle '$T/Monitor.app' | grep -q '^Session: inactive on seat0 (no session is active on it)'"
@@ -82,7 +103,7 @@ check "session active again: the application starts" wait_for launches_above "$n
 rm -f "$T/launches.log.pid"
 wait_for app_running && { APP=$(app_pids | head -1); SESSION_PIDS+=($APP); kill "$APP"; }
 detach "$T/mnt/SESSIONDONGLE"
-wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 2
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 4
 
 # Logged in from elsewhere, another user at the machine: the remote session is not the seat.
 logind_stage_remote "$(id -u)" "$OTHER_UID"
@@ -99,7 +120,7 @@ check "back at seat0: the application starts" wait_for launches_above "$n"
 rm -f "$T/launches.log.pid"
 wait_for app_running && { APP=$(app_pids | head -1); SESSION_PIDS+=($APP); kill "$APP"; }
 detach "$T/mnt/SESSIONDONGLE"
-wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 3
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 5
 
 # --- Another user's sticks -----------------------------------------------------------------
 wifi_off  # a dongle of this user would now bring the no-Wi-Fi alert (a log line here)
@@ -112,7 +133,7 @@ check "udisks2-style mount of another user: one line" \
 "$MONITOR" --check --bundle "$T/Monitor.app" >"$T/check.txt" 2>&1
 check "--check says whose it is" grep -q "^  /media/$OTHER/SESSIONDONGLE.*another user's ($OTHER)\$" "$T/check.txt"
 detach "/media/$OTHER/SESSIONDONGLE"
-wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 4
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 6
 
 mkdir -p "$T/fatsrc" && make_app "$T/fatsrc" 1.0
 make_fat FATDONGLE "$T/fat.img" "$T/fatsrc"

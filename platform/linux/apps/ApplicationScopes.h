@@ -15,10 +15,15 @@ class ApplicationScopes {
   // Whether there is a service manager to ask at all (none: started by hand, a container);
   // `why` says why not.
   virtual bool Available(std::string& why) = 0;
+  enum class Result {
+    kMoved,      // the process is in its scope
+    kNoManager,  // no manager to ask (no bus, or none on it): as if not Available
+    kFailed,     // the manager refused, failed or took too long
+  };
   // Moves the process `pid`, just started for the application `applicationId` and not yet
-  // running its program, into a new scope of its own. Returns true once it is there; false
-  // with the reason in `error` when the manager refused, failed or took too long.
-  virtual bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) = 0;
+  // running its program, into a new scope of its own. kMoved once it is there; otherwise
+  // the reason is in `error`.
+  virtual Result MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) = 0;
 };
 
 }  // namespace platform::linux_impl

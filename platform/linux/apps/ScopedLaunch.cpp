@@ -31,7 +31,21 @@ ExecOutcome ScopedLauncher::Launch(const std::string& program, const std::vector
   // its exec is waited for with a bound either way.
   auto child = HeldChild::Start(program, argv);
   if (!child) return {ExecOutcome::State::kFailed, errno, -1, UniqueFd()};
-  if (scoped && !m_scopes->MoveIntoScope(child->pid(), ApplicationIdOf(bundlePath), why)) NoteNoScope(why);
+  if (scoped) {
+    switch (m_scopes->MoveIntoScope(child->pid(), ApplicationIdOf(bundlePath), why)) {
+      case ApplicationScopes::Result::kMoved:
+        break;
+      case ApplicationScopes::Result::kNoManager:
+        NoteNoScope(why);
+        break;
+      case ApplicationScopes::Result::kFailed:
+        // Told each time: each is one application that a restart of the monitor ends, and
+        // launches come one per dongle, so these lines cannot flood the log.
+        m_log.Log(LogSeverity::kWarning,
+                  program + " starts without a scope of its own (a restart of the monitor ends it): " + why);
+        break;
+    }
+  }
   return child->Release(m_execBound);
 }
 

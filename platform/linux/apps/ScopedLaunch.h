@@ -1,8 +1,9 @@
 #pragma once
 // Starting an application in a scope of its own: the child is made, held, moved into its
 // scope by the user manager, and only then runs its program. Without a user manager, or
-// when it fails, the application starts as a plain child of the monitor and the log says
-// so once. Either way the monitor waits for the program's exec for a bounded time only.
+// when it fails, the application starts as a plain child of the monitor: the log says once
+// that there is no manager, and each time the manager failed a launch. Either way the
+// monitor waits for the program's exec for a bounded time only.
 
 #include <sys/types.h>
 

@@ -14,6 +14,8 @@ namespace platform::linux_impl {
 namespace {
 
 constexpr size_t kUnitNameMax = 255;
+// The errors of a bus that could not start the owner of a name it has a file for.
+constexpr const char* kActivationFailed = "org.freedesktop.DBus.Error.Spawn.";
 
 struct SlotUnref {
   void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
@@ -35,6 +37,7 @@ struct Request {
   std::string unit;
   bool done = false;
   bool moved = false;
+  bool noManager = false;  // nobody has the manager's name on this bus, or can start it
   std::string error;
 };
 
@@ -64,6 +67,11 @@ int onStarted(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* request = static_cast<Request*>(userdata);
   if (const sd_bus_error* e = sd_bus_message_get_error(m)) {
     request->done = true;
+    // Nobody has the name, or starting its owner failed: systemd's own activation file on
+    // a session bus makes a bus without a user manager answer so (its program is false).
+    request->noManager = sd_bus_error_has_name(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+                         sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
+                         (e->name && strncmp(e->name, kActivationFailed, strlen(kActivationFailed)) == 0);
     request->error = std::string("StartTransientUnit failed: ") + (e->message ? e->message : e->name);
   }
   // Success answers with the job only; the process is moved when the job runs.
@@ -128,11 +136,12 @@ bool SystemdScopes::Available(std::string& why) {
   return false;
 }
 
-bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) {
+ApplicationScopes::Result SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId,
+                                                       std::string& error) {
   sd_bus* bus = m_bus.Get();
   if (!bus) {
     error = m_bus.LastError();
-    return false;
+    return Result::kNoManager;
   }
   uint32_t random = 0;
   if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = static_cast<uint32_t>(nowUsec());
@@ -151,7 +160,7 @@ bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId,
   SlotPtr matchSlot(rawSlot);
   if (r < 0) {
     error = std::string("cannot watch the user manager's jobs: ") + strerror(-r);
-    return false;
+    return Result::kFailed;
   }
 
   sd_bus_message* rawMessage = nullptr;
@@ -163,11 +172,12 @@ bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId,
   if (r >= 0) r = sd_bus_message_append(call.get(), "a(sa(sv))", 0);
   const uint64_t patienceUsec = static_cast<uint64_t>(m_patience.count()) * 1000u;
   rawSlot = nullptr;
-  if (r >= 0) r = sd_bus_call_async(bus, &rawSlot, call.get(), onStarted, &request, patienceUsec);
+  // The call keeps the bus's own timeout: the wait below is what bounds it, and says so.
+  if (r >= 0) r = sd_bus_call_async(bus, &rawSlot, call.get(), onStarted, &request, 0);
   SlotPtr callSlot(rawSlot);
   if (r < 0) {
     error = std::string("cannot ask the user manager for a scope: ") + strerror(-r);
-    return false;
+    return Result::kFailed;
   }
 
   const uint64_t deadline = nowUsec() + patienceUsec;
@@ -175,27 +185,29 @@ bool SystemdScopes::MoveIntoScope(int64_t pid, const std::string& applicationId,
     r = sd_bus_process(bus, nullptr);
     if (r < 0) {
       error = std::string("the user bus failed: ") + strerror(-r);
-      return false;
+      return Result::kFailed;
     }
+    // Settled in this round (past the deadline too): waiting now would never end.
+    if (request.done) break;
     // The bound holds however busy the bus is: a stream of other messages (every job of
     // the user manager is signalled) must not keep the monitor here.
     const uint64_t now = nowUsec();
-    if (!request.done && now >= deadline) {
+    if (now >= deadline) {
       error = "the user manager did not answer within " + std::to_string(m_patience.count()) + " ms";
-      return false;
+      return Result::kFailed;
     }
     if (r > 0) continue;
     r = sd_bus_wait(bus, deadline - now);
     if (r < 0) {
       error = std::string("the user bus failed: ") + strerror(-r);
-      return false;
+      return Result::kFailed;
     }
   }
   if (!request.moved) {
     error = request.error;
-    return false;
+    return request.noManager ? Result::kNoManager : Result::kFailed;
   }
-  return true;
+  return Result::kMoved;
 }
 
 }  // namespace platform::linux_impl

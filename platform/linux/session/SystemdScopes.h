@@ -32,7 +32,7 @@ class SystemdScopes : public ApplicationScopes {
   // start job's end), which is what must be done before the program runs: a process it
   // starts before the move would stay behind in the monitor's group. Nothing else is
   // waited for.
-  bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override;
+  Result MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override;
 
  private:
   UserBus& m_bus;

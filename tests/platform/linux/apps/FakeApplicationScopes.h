@@ -18,13 +18,15 @@ class FakeApplicationScopes : public platform::linux_impl::ApplicationScopes {
     if (!available) why = "no user bus: fake";
     return available;
   }
-  bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
+  Result MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
     moves.push_back({pid, applicationId});
-    if (!failure.empty()) error = failure;
-    return failure.empty();
+    if (failure.empty()) return Result::kMoved;
+    error = failure;
+    return noManager ? Result::kNoManager : Result::kFailed;
   }
 
   bool available = true;
-  std::string failure;  // when set, every move fails with it
+  std::string failure;     // when set, every move fails with it
+  bool noManager = false;  // and is told as a bus without a manager
   std::vector<Move> moves;
 };

@@ -2,16 +2,21 @@
 // process is in the scope (whatever it starts would stay in the monitor's group), and it
 // must run as a plain launch does when there is no user manager or the manager fails.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "tests/platform/linux/apps/FakeApplicationScopes.h"
 #include "tests/support/RecordingLog.h"
@@ -19,6 +24,7 @@
 #include "platform/linux/apps/Launcher.h"
 #include "platform/linux/apps/ScopedLaunch.h"
 #include "platform/linux/base/HeldChild.h"
+#include "platform/linux/base/UniqueFd.h"
 #include "platform/linux/session/SystemdScopes.h"
 
 using namespace platform::linux_impl;
@@ -45,11 +51,42 @@ std::string makeApp(const TempDir& d, const std::string& name, const std::string
   return bundle;
 }
 
+// Waits for the program's report, which appears whole by a rename: on the event, not by
+// time. The minute is only a guard, so that a test whose program never runs fails rather
+// than hangs.
 std::string waitFor(const std::string& path) {
-  for (int i = 0; i < 1000 && access(path.c_str(), F_OK) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  UniqueFd watch(inotify_init1(IN_CLOEXEC));
+  if (!watch || inotify_add_watch(watch.get(), path.substr(0, path.rfind('/')).c_str(), IN_MOVED_TO) < 0) {
+    ADD_FAILURE() << "cannot watch " << path;
+    return {};
+  }
+  while (access(path.c_str(), F_OK) != 0) {
+    pollfd ready{watch.get(), POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) {
+      ADD_FAILURE() << path << " did not appear";
+      return {};
+    }
+    char events[4096];
+    if (read(watch.get(), events, sizeof events) < 0 && errno != EINTR) break;
   }
   return readText(path);
+}
+
+// Everything written to `fd` until its last writer has closed it (a minute as a guard).
+std::string readToEnd(int fd) {
+  std::string text;
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 60000) <= 0) {
+      ADD_FAILURE() << "no end of file";
+      return text;
+    }
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
 }
 
 void reapAll() {
@@ -62,7 +99,7 @@ struct WatchingScopes : FakeApplicationScopes {
   std::string outFile;
   bool ranBeforeMove = false;
   std::string exeAtMove;
-  bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
+  Result MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
     // Give a program that was not held every chance to get going.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ranBeforeMove = access(outFile.c_str(), F_OK) == 0;
@@ -114,17 +151,22 @@ TEST(ScopedLaunch, ProgramRunsOnlyOnceItsProcessIsInTheScope) {
   reapAll();
 }
 
-TEST(ScopedLaunch, WithoutAManagerOrWhenItFailsTheProgramStillRunsAndTheLogSaysSoOnce) {
+TEST(ScopedLaunch, WithoutAManagerOrWhenItFailsTheProgramStillRunsAndTheLogSaysWhy) {
   struct Case {
     const char* name;
     bool available;
     const char* failure;
-    const char* reason;
+    bool noManager;
     size_t moves;
+    bool eachTime;  // a line for each launch (naming its program), else one for all
   };
   const Case cases[] = {
-      {"no user manager", false, "", "no user bus: fake", 0},
-      {"the manager fails", true, "the user manager did not answer within 500 ms", "did not answer", 2},
+      {"no user bus", false, "", false, 0, false},
+      {"a bus without a manager", true,
+       "StartTransientUnit failed: The name org.freedesktop.systemd1 was not provided by any .service files", true, 2,
+       false},
+      // Each such application is one that a restart of the monitor ends: none goes untold.
+      {"the manager fails", true, "the user manager did not answer within 500 ms", false, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,16 +175,26 @@ TEST(ScopedLaunch, WithoutAManagerOrWhenItFailsTheProgramStillRunsAndTheLogSaysS
     FakeApplicationScopes scopes;
     scopes.available = c.available;
     scopes.failure = c.failure;
+    scopes.noManager = c.noManager;
     LinuxLauncher ws(log, &scopes);
+    std::vector<std::string> expected;
+    const std::string reason = c.available ? c.failure : "no user bus: fake";
     for (const char* name : {"First", "Second"}) {
       const std::string app = makeApp(d, name);
       ASSERT_TRUE(ws.launchApplication(app, {"LaunchByMonitor"}));
       EXPECT_EQ(waitFor(app + "/Contents/MacOS/out").substr(0, 18), "1|LaunchByMonitor|");
+      if (c.eachTime) {
+        expected.push_back(app + "/Contents/MacOS/run starts without a scope of its own (a restart of the monitor "
+                                 "ends it): " + reason);
+      }
+    }
+    if (!c.eachTime) {
+      expected.push_back("Applications start without a scope of their own (a restart of the monitor ends them): " +
+                         reason);
     }
     EXPECT_EQ(scopes.moves.size(), c.moves);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find("without a scope of their own"), std::string::npos) << log.lines[0];
-    EXPECT_NE(log.lines[0].find(c.reason), std::string::npos) << log.lines[0];
+    EXPECT_EQ(log.lines, expected);
+    for (const auto severity : log.severities) EXPECT_EQ(severity, platform::LogSeverity::kWarning);
     reapAll();
   }
 }
@@ -172,7 +224,7 @@ namespace {
 // minute, so that the test fails rather than hangs.
 struct StoppingScopes : FakeApplicationScopes {
   bool stop = false;
-  bool MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
+  Result MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
     if (stop) {
       kill(static_cast<pid_t>(pid), SIGSTOP);
       m_watchdog = std::thread([pid, done = m_done.get_future()] {
@@ -281,18 +333,73 @@ TEST(Launch, TheMonitorWaitsForTheProgramsExecWithABound) {
 }
 
 TEST(HeldChild, RunsItsProgramWhenTheMonitorDiesWhileHoldingIt) {
-  TempDir d;
-  const std::string marker = d / "ran";
+  // The program's output goes to a pipe: its end of file comes once the program (its last
+  // writer) has run and ended, however loaded the machine.
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  UniqueFd reportRead(report[0]), reportWrite(report[1]);
   const pid_t monitor = fork();
   ASSERT_GE(monitor, 0);
   if (monitor == 0) {
-    auto child = HeldChild::Start("/bin/sh", {"sh", "-c", "echo ran > '" + marker + "'"});
+    dup2(reportWrite.get(), STDOUT_FILENO);
+    auto child = HeldChild::Start("/bin/echo", {"echo", "ran"});
     _exit(child ? 0 : 1);  // dies holding it: no release
   }
+  reportWrite.reset();
   int status = 0;
   ASSERT_EQ(waitpid(monitor, &status, 0), monitor);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(waitFor(marker), "ran\n");
+  EXPECT_EQ(readToEnd(reportRead.get()), "ran\n");
+}
+
+namespace {
+
+// The given line of /proc/<pid>/status ("SigBlk", "SigIgn").
+std::string statusLine(pid_t pid, const std::string& key) {
+  const std::string status = readText("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("\n" + key + ":");
+  return at == std::string::npos ? std::string() : status.substr(at + 1, status.find('\n', at + 1) - at - 1);
+}
+
+}  // namespace
+
+TEST(HeldChild, TheProgramStartsWithNoSignalBlockedOrIgnored) {
+  // The monitor blocks the signals it reads from a signalfd; one it ignores would stay
+  // ignored across the exec. The program is one that leaves both as it finds them (a shell
+  // would clear the mask itself); it is looked at once its exec is done.
+  sigset_t blocked, oldMask;
+  sigemptyset(&blocked);
+  for (int sig : {SIGTERM, SIGINT, SIGCHLD}) sigaddset(&blocked, sig);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &oldMask), 0);
+  struct sigaction ignore{}, oldHup{}, oldUsr1{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &oldHup);
+  sigaction(SIGUSR1, &ignore, &oldUsr1);
+
+  RecordingLog log;
+  FakeApplicationScopes scopes;
+  ScopedLauncher inScope(&scopes, log), plain(nullptr, log);
+  const std::vector<std::string> argv{"sleep", "600"};
+  const std::pair<const char*, std::function<pid_t()>> starts[] = {
+      {"an application in its scope", [&] { return inScope.Launch("/bin/sleep", argv, "/nowhere/Sleep.app").pid; }},
+      {"an application without a scope", [&] { return plain.Launch("/bin/sleep", argv, "/nowhere/Sleep.app").pid; }},
+      {"a helper program (the alert's dialog)", [&] { return spawnProgram("/bin/sleep", argv); }},
+  };
+  std::vector<pid_t> started;
+  for (const auto& [name, start] : starts) started.push_back(start());
+
+  sigaction(SIGHUP, &oldHup, nullptr);
+  sigaction(SIGUSR1, &oldUsr1, nullptr);
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  for (size_t i = 0; i < started.size(); ++i) {
+    SCOPED_TRACE(starts[i].first);
+    ASSERT_GT(started[i], 0);
+    EXPECT_EQ(statusLine(started[i], "SigBlk"), "SigBlk:\t0000000000000000");
+    EXPECT_EQ(statusLine(started[i], "SigIgn"), "SigIgn:\t0000000000000000");
+    kill(started[i], SIGKILL);
+    waitpid(started[i], nullptr, 0);
+  }
+  EXPECT_TRUE(log.lines.empty());
 }
 
 TEST(ApplicationScopeName, FollowsTheDesktopNamingAndStaysAUnitName) {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tests/support/RecordingLog.h"
 #include "tests/support/TempDir.h"
@@ -99,6 +101,29 @@ TEST(UserInterface, AlertRunsZenityWithArgumentsNotAShell) {
   ui.runModalAlert("shown in the log", "Ok");
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], "ALERT: shown in the log");
+}
+
+TEST(UserInterface, ADialogProgramThatCannotRunFallsBackToTheLog) {
+  struct Case {
+    const char* name;
+    const char* zenity;  // what the file on PATH holds (executable)
+  };
+  const Case cases[] = {
+      {"its interpreter is missing", "#!/nonexistent/sh\n"},
+      {"it is no program at all", "not a program\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    writeText(d / "bin/zenity", c.zenity);
+    chmod((d / "bin/zenity").c_str(), 0755);
+    ScopedEnv path("PATH", (d / "bin").c_str());
+    ScopedEnv x("DISPLAY", ":0");
+    RecordingLog log;
+    LinuxUserInterface ui(log);
+    ui.runModalAlert("No WIFI interface here, please check your device!", "Ok");
+    EXPECT_EQ(log.lines, std::vector<std::string>{"ALERT: No WIFI interface here, please check your device!"});
+  }
 }
 
 // Blocks signals for the test only and restores the mask after.
