@@ -2,13 +2,19 @@
 // pipes, devices, links leading out of a bundle, stale temporary files.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "tests/support/RecordingLog.h"
 #include "tests/support/TempDir.h"
 #include "platform/linux/apps/Bundles.h"
+#include "platform/linux/base/OpenBeneath.h"
 #include "platform/linux/base/WholeFile.h"
 #include "platform/linux/files/FileManager.h"
 #include "platform/linux/settings/PropertyLists.h"
@@ -173,6 +179,59 @@ TEST(HostileFiles, DongleFoldersAreReadOnTheVolumeAlone) {
   EXPECT_EQ(bundles.bundleVersionOnVolume(volume, d / "outside/Tavelo.app"), std::nullopt);
   EXPECT_TRUE(files.fileExistsOnVolume(volume + "/", volume + "/real"));
   EXPECT_TRUE(files.fileExistsOnVolume(volume, volume));
+}
+
+// Nor does a path on the volume cross into another file system mounted below it (a share
+// mounted on one of its folders, say): each reader refuses it, as it refuses a link that
+// leaves. Root only, in a mount namespace of the test's own.
+TEST(HostileFiles, DongleFoldersStayOnTheVolumesFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << strerror(errno);
+  TempDir d;
+  const std::string volume = d / "vol";
+  std::filesystem::create_directories(volume);
+  ASSERT_EQ(mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  writeText(volume + "/own/Tavelo.app/Contents/Info.plist", infoPlist("Tavelo", "1.0"));
+  std::filesystem::create_directories(volume + "/mounted");
+  ASSERT_EQ(mount("tmpfs", (volume + "/mounted").c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  writeText(volume + "/mounted/Tavelo.app/Contents/Info.plist", infoPlist("Tavelo", "1.0"));
+  ASSERT_EQ(symlink("mounted", (volume + "/link").c_str()), 0);
+  struct Case {
+    const char* name;
+    const char* folder;  // on the volume, holding Tavelo.app
+    bool readable;
+  } cases[] = {
+      {"a folder of the volume's own", "own", true},
+      {"a folder with another file system mounted on it", "mounted", false},
+      {"a link within the volume to that folder", "link", false},
+  };
+  LinuxFileManager files;
+  LinuxBundles bundles;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = volume + "/" + c.folder;
+    const std::string bundle = folder + "/Tavelo.app";
+    EXPECT_EQ(files.fileExistsOnVolume(volume, bundle), c.readable);
+    EXPECT_EQ(files.fileExistsOnVolume(volume, bundle + "/Contents/Info.plist"), c.readable);
+    EXPECT_EQ(bundles.bundleVersionOnVolume(volume, bundle), c.readable ? std::optional<std::string>("1.0") : std::nullopt);
+    std::string error;
+    const std::string copy = d / ("copy-" + std::to_string(n++));
+    EXPECT_EQ(files.copyItemFromVolume(volume, bundle, copy, nullptr, error), c.readable) << error;
+    EXPECT_EQ(std::filesystem::exists(copy), c.readable);
+    const auto signature = CheckBundleSignature(bundle, platform::trust::KeySet{}, volume);
+    if (c.readable) {
+      EXPECT_EQ(signature.reason, "not signed");
+    } else {
+      EXPECT_EQ(error, bundle + ": " + DescribeBeneathError(EXDEV));
+      EXPECT_EQ(signature.reason, folder + ": " + DescribeBeneathError(EXDEV));
+    }
+    // Read as a path, not as what a dongle holds, it is there.
+    EXPECT_TRUE(files.fileExistsAtPath(bundle));
+  }
+  umount2((volume + "/mounted").c_str(), MNT_DETACH);
+  umount2(volume.c_str(), MNT_DETACH);
 }
 
 TEST(HostileFiles, StaleTemporariesOfKilledWritersAreRemoved) {

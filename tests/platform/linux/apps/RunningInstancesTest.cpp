@@ -3,11 +3,13 @@
 // on disk) and the ways a process must not count (a zombie, another user's copy, a program
 // that merely names a file of the bundle).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -23,48 +25,84 @@ using platform::linux_impl::RunningInstanceFinder;
 
 namespace {
 
-// A child process running `argv` with a pipe on its standard input (scripts wait on it),
-// killed and reaped at the end. `uid`, when given, is taken before the exec (root only).
+// A child process running `argv` with a pipe on its standard input (scripts wait on it) and
+// one on its standard output, killed and reaped at the end. `uid`, when given, is taken
+// before the exec (root only). The constructor returns once the exec is done: the kernel
+// closes the child's end of a close-on-exec pipe after it has given the process its new
+// program (/proc/PID/exe) and name, but before it lays out the new program's arguments
+// (/proc/PID/cmdline), which a script's line on standard output waits for (`readLine`).
 class Child {
  public:
   Child(const std::vector<std::string>& argv, std::optional<uid_t> uid = std::nullopt) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
+    int input[2], output[2], exec[2];
+    if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0 || pipe2(exec, O_CLOEXEC) != 0) return;
     m_pid = fork();
     if (m_pid == 0) {
-      dup2(fds[0], 0);
-      close(fds[0]);
-      close(fds[1]);
-      if (uid && (setresgid(*uid, *uid, *uid) != 0 || setresuid(*uid, *uid, *uid) != 0)) _exit(126);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
+      dup2(input[0], 0);
+      dup2(output[1], 1);
+      if (!uid || (setresgid(*uid, *uid, *uid) == 0 && setresuid(*uid, *uid, *uid) == 0)) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+      }
+      // A byte before the end tells the failure from the exec.
+      (void)!write(exec[1], "x", 1);
       _exit(127);
     }
-    close(fds[0]);
-    m_input = fds[1];
+    close(input[0]);
+    close(output[1]);
+    close(exec[1]);
+    m_input = input[1];
+    m_output = output[0];
+    char byte;
+    ssize_t got;
+    while ((got = read(exec[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    close(exec[0]);
+    m_started = m_pid > 0 && got == 0;
   }
   ~Child() {
     if (m_input >= 0) close(m_input);
+    if (m_output >= 0) close(m_output);
     if (m_pid > 0) {
       kill(m_pid, SIGKILL);
       waitpid(m_pid, nullptr, 0);
     }
   }
   pid_t pid() const { return m_pid; }
+  // Whether the exec succeeded.
+  bool started() const { return m_started; }
   void send(const std::string& line) { (void)!write(m_input, line.data(), line.size()); }
+  // The next line the program writes (without its "\n"); none when it ends first.
+  std::optional<std::string> readLine() {
+    std::string line;
+    for (char c; read(m_output, &c, 1) == 1;) {
+      if (c == '\n') return line;
+      line.push_back(c);
+    }
+    return std::nullopt;
+  }
 
  private:
   pid_t m_pid = -1;
   int m_input = -1;
+  int m_output = -1;
+  bool m_started = false;
 };
 
-// Waits (up to 10 s) until the process has taken the kernel name `command`: its exec is done.
+// The kernel's name of the process (/proc/PID/comm).
+std::string commandOf(pid_t pid) {
+  std::string comm = readText("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm.empty()) comm.pop_back();
+  return comm;
+}
+
+// Waits (up to 10 s) until the process has taken the kernel name `command`: for an exec
+// that a running program makes itself, which no pipe of ours sees.
 bool waitForCommand(pid_t pid, const std::string& command) {
   for (int i = 0; i < 1000; ++i) {
-    std::string comm = readText("/proc/" + std::to_string(pid) + "/comm");
-    if (!comm.empty() && comm.substr(0, comm.size() - 1) == command) return true;
+    if (commandOf(pid) == command) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -75,10 +113,11 @@ std::string realPath(const std::string& path) {
   return realpath(path.c_str(), resolved) ? resolved : "";
 }
 
-// A "#!" script and a copy of sleep(1) in a bundle's MacOS folder.
+// A "#!" script and a copy of sleep(1) in a bundle's MacOS folder. The script writes
+// "running" once its interpreter runs it, then waits for a line.
 std::string script(const std::string& macos, const std::string& name, const std::string& firstLine) {
   const std::string path = macos + "/" + name;
-  writeText(path, firstLine + "\nread x\n");
+  writeText(path, firstLine + "\necho running\nread x\n");
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -110,9 +149,9 @@ class RunningInstances : public ::testing::Test {
 
 struct InstanceCase {
   std::string name;
-  // Starts the process with the bundle's MacOS folder at hand; returns the path the check
-  // must report, or "" when it must find nothing. `kernelName` gets the command name the
-  // process has once it is set up.
+  // Starts the process with the bundle's MacOS folder at hand and waits until it is set up;
+  // returns the path the check must report, or "" when it must find nothing. `kernelName`
+  // gets the command name the process then has.
   std::function<std::string(const std::string& macos, std::unique_ptr<Child>&, std::string& kernelName)> start;
 };
 void PrintTo(const InstanceCase& c, std::ostream* os) { *os << c.name; }
@@ -123,8 +162,8 @@ TEST_P(InstanceCases, SameAnswerForEachWayOfRunning) {
   std::unique_ptr<Child> child;
   std::string kernelName;
   const std::string expected = GetParam().start(m_macos, child, kernelName);
-  ASSERT_TRUE(child && child->pid() > 0);
-  ASSERT_TRUE(waitForCommand(child->pid(), kernelName)) << kernelName;
+  ASSERT_TRUE(child && child->started());
+  ASSERT_EQ(commandOf(child->pid()), kernelName);
   RunningInstanceFinder finder("/proc", getuid());
   const auto found = finder.find(bundleName());
   if (expected.empty()) {
@@ -159,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string& macos, std::unique_ptr<Child>& c, std::string& name) {
                        const std::string program = script(macos, "Tavelo", "#!/bin/sh");
                        c = std::make_unique<Child>(std::vector<std::string>{program});
+                       EXPECT_EQ(c->readLine(), "running");
                        name = "Tavelo";
                        return program;
                      }},
@@ -166,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string& macos, std::unique_ptr<Child>& c, std::string& name) {
                        const std::string program = script(macos, "launcher", "#!/bin/sh -e");
                        c = std::make_unique<Child>(std::vector<std::string>{program, "/x/" + bundleName() + "/Contents/y"});
+                       EXPECT_EQ(c->readLine(), "running");
                        name = "launcher";
                        return program;
                      }},
@@ -174,7 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                        const std::string program = binary(macos, "Tavelo");
                        c = std::make_unique<Child>(std::vector<std::string>{program, "60"});
                        name = "Tavelo";
-                       waitForCommand(c->pid(), name);
                        writeText(macos + "/Tavelo.new", "#!/bin/sh\n");
                        std::filesystem::rename(macos + "/Tavelo.new", program);
                        return program + " (deleted)";
@@ -217,7 +257,7 @@ TEST_F(RunningInstances, AnotherUsersCopyDoesNotCount) {
   const uid_t other = 54321;
   const std::string program = binary(m_macos, "Tavelo");
   Child child({program, "60"}, other);
-  ASSERT_TRUE(waitForCommand(child.pid(), "Tavelo"));
+  ASSERT_TRUE(child.started());
   EXPECT_FALSE(RunningInstanceFinder("/proc", getuid()).find(bundleName()));
   // That user's own check finds it: the first one's answer came from the owner.
   const auto found = RunningInstanceFinder("/proc", other).find(bundleName());
@@ -229,7 +269,8 @@ TEST_F(RunningInstances, AnotherUsersCopyDoesNotCount) {
 // pid once a zombie's, and a young process that replaces its program after it was first
 // looked at are all seen.
 TEST_F(RunningInstances, PassingOverMissesNoNewInstance) {
-  RunningInstanceFinder finder("/proc", getuid());
+  // Young for the whole test, however slowly the machine runs it.
+  RunningInstanceFinder finder("/proc", getuid(), 3'600'000);
   const std::string program = binary(m_macos, "Tavelo");
   {
     Child zombie({program, "0"});
@@ -244,7 +285,7 @@ TEST_F(RunningInstances, PassingOverMissesNoNewInstance) {
     // first look finds a young shell, the next the application.
     const std::string shellProgram = realPath("/bin/sh");
     Child shell({shellProgram, "-c", "read x; exec \"$0\" 60", program});
-    ASSERT_TRUE(waitForCommand(shell.pid(), std::filesystem::path(shellProgram).filename()));
+    ASSERT_TRUE(shell.started());
     EXPECT_FALSE(finder.find(bundleName()));
     shell.send("go\n");
     ASSERT_TRUE(waitForCommand(shell.pid(), "Tavelo"));
@@ -254,7 +295,7 @@ TEST_F(RunningInstances, PassingOverMissesNoNewInstance) {
     EXPECT_EQ(found->executable, program);
   }
   Child later({program, "60"});
-  ASSERT_TRUE(waitForCommand(later.pid(), "Tavelo"));
+  ASSERT_TRUE(later.started());
   const auto found = finder.find(bundleName());
   ASSERT_TRUE(found);
   EXPECT_EQ(found->processIdentifier, later.pid());
@@ -266,7 +307,7 @@ TEST_F(RunningInstances, PassingOverMissesNoNewInstance) {
 // at later checks; until then they are looked at again.
 TEST_F(RunningInstances, OldProcessesArePassedOver) {
   Child idle({realPath("/bin/sleep"), "60"});
-  ASSERT_TRUE(waitForCommand(idle.pid(), "sleep"));
+  ASSERT_TRUE(idle.started());
   RunningInstanceFinder patient("/proc", getuid(), 3'600'000);
   patient.find(bundleName());
   RunningInstanceFinder quick("/proc", getuid(), 0);

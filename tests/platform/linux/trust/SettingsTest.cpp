@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/trust/LinuxBundleTrust.h"
 #include "platform/linux/trust/SignedBundle.h"
@@ -37,6 +40,61 @@ struct Settings {
   }
   platform::TrustSettings Read() const { return linux_impl::ReadTrustSettings({root, false}); }
 };
+
+// The names of `folder` in the order its file system lists them (not sorted).
+std::vector<std::string> ListingOrder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(dir)) names.emplace_back(e->d_name);
+    closedir(dir);
+  }
+  return names;
+}
+
+// Makes, with `make(path)`, an entry of the key folder `folder` that its file system lists
+// after one of the key files already there while its name sorts before them all. The order
+// of a listing is the file system's (creation order, its reverse, a hash of the name), so a
+// few names and both orders of creation are tried. False when none gave that order.
+bool PlaceAfterAKeyInListingOnly(const std::string& folder, const std::function<void(const std::string&)>& make) {
+  std::vector<std::string> keys;
+  for (const auto& name : ListingOrder(folder)) {
+    if (name[0] != '.' && name.ends_with(".pub")) keys.push_back(name);
+  }
+  if (keys.empty()) return false;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string name = "a" + std::to_string(attempt) + ".pub";
+    if (name >= *std::min_element(keys.begin(), keys.end())) return false;
+    make(folder + "/" + name);
+    if (attempt % 2 == 1) {
+      // The key files made again, after the entry.
+      for (const auto& key : keys) {
+        const std::string text = readText(folder + "/" + key);
+        std::filesystem::remove(folder + "/" + key);
+        writeText(folder + "/" + key, text);
+      }
+    }
+    const auto order = ListingOrder(folder);
+    const auto entry = std::find(order.begin(), order.end(), name);
+    if (std::any_of(order.begin(), entry, [&](const std::string& n) {
+          return std::find(keys.begin(), keys.end(), n) != keys.end();
+        }))
+      return true;
+    std::filesystem::remove(folder + "/" + name);
+  }
+  return false;
+}
+
+// Entries of a key folder that fail the rule, as an attacker or a slip leaves them.
+void ForeignOwnedKey(const std::string& path) {
+  writeText(path, Fixture("signify.pub"));
+  (void)chown(path.c_str(), 1000, 0);
+}
+void KeyWritableByOthers(const std::string& path) {
+  writeText(path, Fixture("minisign.pub"));
+  chmod(path.c_str(), 0646);
+}
+void LinkedKey(const std::string& path) { (void)symlink("/dev/null", path.c_str()); }
+void NotAKey(const std::string& path) { writeText(path, "hello\n"); }
 
 }  // namespace
 
@@ -140,10 +198,45 @@ TEST(TrustSettings, AdministratorFeatureSetObeysTheRule) {
   EXPECT_FALSE(unsafe);
   writeText(s.root + "/FeatureSet.dat", "x");
   EXPECT_EQ(linux_impl::AdministratorFeatureSet({s.root, false}, unsafe), s.root + "/FeatureSet.dat");
-  chmod((s.root + "/FeatureSet.dat").c_str(), 0664);
-  EXPECT_FALSE(linux_impl::AdministratorFeatureSet({s.root, false}, unsafe));
-  ASSERT_TRUE(unsafe);
-  EXPECT_EQ(*unsafe, s.root + "/FeatureSet.dat: writable by group or others");
+  EXPECT_FALSE(unsafe);
+
+  // Beside good keys, read first as the monitor does: they do not vouch for the feature set.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& file)> spoil;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"writable by group", [](const std::string& f) { chmod(f.c_str(), 0664); }, "writable by group or others"},
+      {"owned by a user", [](const std::string& f) { (void)chown(f.c_str(), 1000, 1000); },
+       "owned by uid 1000, not root"},
+      {"a link to a good file",
+       [&](const std::string& f) {
+         writeText(s.temp / "good.dat", "x");
+         std::filesystem::remove(f);
+         (void)symlink((s.temp / "good.dat").c_str(), f.c_str());
+       },
+       "a symbolic link"},
+      {"a FIFO",
+       [](const std::string& f) {
+         std::filesystem::remove(f);
+         mkfifo(f.c_str(), 0644);
+       },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    Settings fresh;
+    const std::string file = fresh.root + "/FeatureSet.dat";
+    writeText(file, "x");
+    const auto keys = fresh.Read();
+    ASSERT_FALSE(keys.unsafe) << c.what << ": " << *keys.unsafe;
+    ASSERT_EQ(keys.keys.trusted.size(), 2u) << c.what;
+    c.spoil(file);
+    std::optional<std::string> doubt;
+    EXPECT_FALSE(linux_impl::AdministratorFeatureSet({fresh.root, false}, doubt)) << c.what;
+    ASSERT_TRUE(doubt) << c.what;
+    EXPECT_EQ(*doubt, file + ": " + c.reason) << c.what;
+  }
 }
 
 namespace {
@@ -246,6 +339,35 @@ TEST(TrustSettings, SignaturesAreRequiredOnceAnyKeyFileIsThere) {
          (void)chown((r + "/trusted-keys.d/zz.pub").c_str(), 1000, 0);
        },
        "the administrator's settings are unsafe: "},
+      // The reader goes by name, the folder's listing by its own order: after good keys in
+      // either order, the doubt wins.
+      {"unsafe file after good keys in the folder's listing",
+       [](const std::string& r) {
+         EXPECT_TRUE(PlaceAfterAKeyInListingOnly(r + "/trusted-keys.d", KeyWritableByOthers)) << "fixture";
+       },
+       "the administrator's settings are unsafe: "},
+      {"unsafe withdrawn file after a good withdrawn key",
+       [](const std::string& r) {
+         writeText(r + "/revoked-keys.d/old.pub", Fixture("minisign.pub"));
+         LinkedKey(r + "/revoked-keys.d/zz.pub");
+       },
+       "the administrator's settings are unsafe: "},
+      {"unsafe withdrawn file after a good withdrawn key in the folder's listing",
+       [](const std::string& r) {
+         writeText(r + "/revoked-keys.d/old.pub", Fixture("minisign.pub"));
+         EXPECT_TRUE(PlaceAfterAKeyInListingOnly(r + "/revoked-keys.d", ForeignOwnedKey)) << "fixture";
+       },
+       "the administrator's settings are unsafe: "},
+      {"withdrawn file that is not a key after a good withdrawn key",
+       [](const std::string& r) {
+         writeText(r + "/revoked-keys.d/old.pub", Fixture("minisign.pub"));
+         NotAKey(r + "/revoked-keys.d/zz.pub");
+       },
+       "the administrator's settings are unsafe: "},
+      // The fixture for the cases above: the good withdrawn key alone withdraws another key.
+      {"another key withdrawn beside the pinned ones",
+       [](const std::string& r) { writeText(r + "/revoked-keys.d/old.pub", Fixture("minisign.pub")); },
+       "approved"},
       {"unreadable key file after a good key",
        [](const std::string& r) { chmod((r + "/trusted-keys.d/signify.pub").c_str(), 0600); },
        "the administrator's settings are unsafe: ", true},
