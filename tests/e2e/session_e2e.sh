@@ -5,7 +5,7 @@
 # - The application runs in a scope of its own (app-dongle\x2dmonitor-…scope):
 #   `systemctl --user restart dongle-monitor` and a SIGKILL of the monitor leave it running.
 #   With the manager stopped (it does not answer) it runs in the monitor's group, and each
-#   such launch is logged.
+#   such launch is logged. A bundle identifier that is not UTF-8 still gets its scope.
 # - Sessions: active, then online (not at the seat: a dongle waits, no launch), then active
 #   again (the dongle still mounted is handled then); then away from the machine with a
 #   remote graphical session (which logind calls active) while another user has seat0: the
@@ -122,6 +122,26 @@ wait_for app_running && { APP=$(app_pids | head -1); SESSION_PIDS+=($APP); kill 
 detach "$T/mnt/SESSIONDONGLE"
 wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 5
 
+# --- An identifier that is not UTF-8 ------------------------------------------------------
+# The scope's name and description say it as text, so the manager still takes the request.
+mkdir -p "$T/oddsrc" && make_app "$T/oddsrc" 1.1  # newer: the workspace copy is made anew
+printf 'echo $$ >"$TAVELO_LOG.pid"\nexec sleep 600\n' >>"$T/oddsrc/E2ETavelo.app/Contents/MacOS/Tavelo"
+sed -i "s/com.example.e2etavelo/com.example.$(printf '\xff\xfe')odd/" "$T/oddsrc/E2ETavelo.app/Contents/Info.plist"
+make_ext4 SESSIONDONGLE "$T/odd.img" "$T/oddsrc" 8M
+no_scope_lines=$(log_count "without a scope of")
+attach "$T/odd.img" "$T/mnt/SESSIONDONGLE"
+check "an identifier that is not UTF-8: the application starts" wait_for grep -q "Tavelo 1.1 started" "$T/launches.log"
+wait_for app_running
+APP=$(app_pids | head -1)
+SESSION_PIDS+=($APP)
+check "an identifier that is not UTF-8: in a scope of its own" \
+  grep -q '^0::/app.slice/app-dongle\\x2dmonitor-com.example.\\xff\\xfeodd-[0-9a-f]\{8\}\.scope$' "/proc/$APP/cgroup"
+check "an identifier that is not UTF-8: no line says the scope was not had" log_count_is "without a scope of" "$no_scope_lines"
+kill "$APP"
+rm -f "$T/launches.log.pid"
+detach "$T/mnt/SESSIONDONGLE"
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 6
+
 # --- Another user's sticks -----------------------------------------------------------------
 wifi_off  # a dongle of this user would now bring the no-Wi-Fi alert (a log line here)
 n=$(launches)
@@ -133,7 +153,7 @@ check "udisks2-style mount of another user: one line" \
 "$MONITOR" --check --bundle "$T/Monitor.app" >"$T/check.txt" 2>&1
 check "--check says whose it is" grep -q "^  /media/$OTHER/SESSIONDONGLE.*another user's ($OTHER)\$" "$T/check.txt"
 detach "/media/$OTHER/SESSIONDONGLE"
-wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 6
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 7
 
 mkdir -p "$T/fatsrc" && make_app "$T/fatsrc" 1.0
 make_fat FATDONGLE "$T/fat.img" "$T/fatsrc"
