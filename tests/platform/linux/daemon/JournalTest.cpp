@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,6 +147,67 @@ TEST(JournalEntries, EveryKindHasItsOwnMessageIdAndVerdict) {
   }
   EXPECT_EQ(ids.size(), kinds.size());
   EXPECT_EQ(verdicts.size(), kinds.size());
+}
+
+// The catalog explains every event and nothing else: each MESSAGE_ID the log writes has an
+// entry with a subject, its definer and documentation, and a body.
+TEST(JournalCatalog, HasOneCompleteEntryForEachMessageId) {
+  std::istringstream catalog(readText(DM_CATALOG));
+  std::map<std::string, std::map<std::string, std::string>> entries;
+  std::string current;
+  for (std::string line; std::getline(catalog, line);) {
+    if (line.starts_with("-- ")) {
+      current = line.substr(3);
+      EXPECT_FALSE(entries.contains(current)) << current << " twice";
+      entries[current];
+    } else if (!current.empty()) {
+      const size_t colon = line.find(": ");
+      auto& entry = entries[current];
+      if (colon != std::string::npos && !entry.contains("body") && line.find(' ') > colon) {
+        entry[line.substr(0, colon)] = line.substr(colon + 2);
+      } else if (!line.empty()) {
+        entry["body"] += line + "\n";
+      }
+    }
+  }
+  std::set<std::string> ids;
+  for (const auto& kind : platform::linux_impl::JournalEventKinds()) {
+    ids.insert(kind.messageId);
+    ASSERT_TRUE(entries.contains(kind.messageId)) << kind.verdict << " has no catalog entry";
+    const auto& entry = entries[kind.messageId];
+    EXPECT_TRUE(entry.contains("Subject")) << kind.verdict;
+    EXPECT_EQ(entry.contains("Defined-By") ? entry.at("Defined-By") : "", "dongle-monitor") << kind.verdict;
+    EXPECT_TRUE(entry.contains("Documentation") && entry.at("Documentation").starts_with("man:dongle-monitor(1)"))
+        << kind.verdict;
+    EXPECT_TRUE(entry.contains("body")) << kind.verdict;
+  }
+  for (const auto& [id, entry] : entries) EXPECT_TRUE(ids.contains(id)) << id << " is no event of the log";
+}
+
+// journalctl itself takes the catalog: it builds its database in a root of its own without a
+// complaint and then lists every identifier with its subject.
+TEST(JournalCatalog, JournalctlBuildsAndListsIt) {
+  if (access("/usr/bin/journalctl", X_OK) != 0 && access("/bin/journalctl", X_OK) != 0) {
+    GTEST_SKIP() << "no journalctl";
+  }
+  TempDir root;
+  std::filesystem::create_directories(root / "usr/lib/systemd/catalog");
+  std::filesystem::copy_file(DM_CATALOG, root / "usr/lib/systemd/catalog/dongle-monitor.catalog");
+  const auto run = [](const std::string& command, std::string& output) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    return pclose(pipe);
+  };
+  std::string updated, listed;
+  ASSERT_EQ(run("journalctl --root='" + root.path() + "' --update-catalog", updated), 0) << updated;
+  EXPECT_EQ(updated, "");
+  ASSERT_EQ(run("journalctl --root='" + root.path() + "' --list-catalog", listed), 0) << listed;
+  for (const auto& kind : platform::linux_impl::JournalEventKinds()) {
+    EXPECT_NE(listed.find(std::string(kind.messageId) + " dongle-monitor: "), std::string::npos)
+        << kind.verdict << "\n" << listed;
+  }
 }
 
 }  // namespace
