@@ -205,6 +205,17 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  LogEventKind::kRefused, "Refused */Tavelo.app: key withdrawn",
                  {{"bundlePath", "*/Tavelo.app"}, {"reason", "key withdrawn"}, {"keyNumber", "03020100EFBEADDE"}}},
+        // Refused while copying: the signed key is known, the reason is the difference.
+        StopCase{"RefusedWhileCopying",
+                 [](LogEventsTest& t) {
+                   t.fake.trust.PinKey();
+                   t.fake.trust.Accept(t.dongle + "/Tavelo.app", "list-1");
+                   t.fake.trust.copyProblems["Contents/MacOS/Tavelo"] = "Tavelo.app/Contents/MacOS/Tavelo does not match";
+                 },
+                 LogEventKind::kRefused, "Refused */Tavelo.app: Tavelo.app/Contents/MacOS/Tavelo does not match",
+                 {{"bundlePath", "*/Tavelo.app"},
+                  {"reason", "Tavelo.app/Contents/MacOS/Tavelo does not match"},
+                  {"keyNumber", "0807060504030201"}}},
         StopCase{"RefusedUnsigned",
                  [](LogEventsTest& t) { t.fake.trust.PinKey(); },
                  LogEventKind::kRefused, "Refused */Tavelo.app: not signed",
