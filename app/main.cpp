@@ -18,6 +18,7 @@
 #include "monitor/AppDelegate.h"
 #include "monitor/MonitorBundle.h"
 #include "monitor/MonitorCheck.h"
+#include "monitor/MonitorCheckJson.h"
 #include "platform/PathNames.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/daemon/InstanceLock.h"
@@ -32,13 +33,15 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: dongle-monitor [--bundle DIR]\n"
-    "       dongle-monitor --check [--bundle DIR]\n"
+    "       dongle-monitor --check [--json] [--bundle DIR]\n"
     "Waits for a presentation dongle to be mounted and starts the application it carries.\n"
     "\n"
     "  --check       report what the monitor sees and exit: the bundle, the profiles, every\n"
     "                mounted volume with its label and the profile it matches, Wi-Fi, the\n"
     "                folders and the lock. Launches and writes nothing. Exit status 0 when\n"
     "                a dongle would launch now, 1 otherwise\n"
+    "  --json        with --check: the same report as one JSON document (schema\n"
+    "                dongle-monitor-check/1, see dongle-monitor(1))\n"
     "  --bundle DIR  the monitor's bundle: a folder X.app (with Contents/Info.plist) or a\n"
     "                folder holding Info.plist and Resources/UI/Default/FeatureSet.dat.\n"
     "                Default: the X.app the program sits in, else <prefix>/share/dongle-monitor\n"
@@ -118,6 +121,7 @@ void logSignatureSettings(platform::Platform& platform) {
 struct Options {
   std::optional<std::string> bundle;
   bool check = false;
+  bool json = false;
 };
 
 // Reads the command line into `options`; an exit status when the program is done already
@@ -135,6 +139,8 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
     }
     if (arg == "--check") {
       options.check = true;
+    } else if (arg == "--json") {
+      options.json = true;
     } else if (arg == "--bundle" && i + 1 < argc) {
       options.bundle = argv[++i];
     } else if (arg.rfind("--bundle=", 0) == 0) {
@@ -144,15 +150,24 @@ std::optional<int> parseArguments(int argc, char** argv, Options& options) {
       return 2;
     }
   }
+  if (options.json && !options.check) {
+    fputs("dongle-monitor: --json goes with --check\nTry 'dongle-monitor --help'.\n", stderr);
+    return 2;
+  }
   return std::nullopt;
 }
 
 // --check: read-only, no lock taken, no defaults read or written, nothing launched.
 int runCheck(platform::linux_impl::LinuxPlatform& os, const std::string& lockPath,
-             const std::string& contents, const std::optional<std::string>& featureSetNote) {
+             const std::string& contents, const std::optional<std::string>& featureSetNote, bool json) {
   platform::linux_impl::LinuxInstanceLock lockView(lockPath);
-  if (featureSetNote) std::cout << *featureSetNote << "\n";
-  const bool wouldLaunch = CheckMonitor(os.services(), lockView, contents, std::cout);
+  bool wouldLaunch = false;
+  if (json) {
+    wouldLaunch = CheckMonitorJson(os.services(), lockView, contents, featureSetNote, std::cout);
+  } else {
+    if (featureSetNote) std::cout << *featureSetNote << "\n";
+    wouldLaunch = CheckMonitor(os.services(), lockView, contents, std::cout);
+  }
   std::cout.flush();
   if (!std::cout) {
     // A report that did not reach its reader answers nothing.
@@ -229,7 +244,7 @@ int main(int argc, char** argv) {
         platform::linux_impl::monitorLockPath(os.searchPaths().userPreferencesDirectory());
     const std::optional<std::string> featureSetNote =
         options.bundle ? std::nullopt : useAdministratorFeatureSet(os.mainBundle());
-    return options.check ? runCheck(os, lockPath, *contents, featureSetNote)
+    return options.check ? runCheck(os, lockPath, *contents, featureSetNote, options.json)
                          : runMonitor(os, lockPath, *contents, featureSetNote);
   } catch (const std::exception& e) {
     fprintf(stderr, "%sdongle-monitor: %s\n", errorPrefix(), e.what());

@@ -3,6 +3,7 @@
 
 #include "monitor/AppDelegate.h"
 
+#include "monitor/LogEvents.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/WifiSearch.h"
 
@@ -46,7 +47,7 @@ LaunchPlan AppDelegate::PlanLaunch(LaunchRule rule, std::vector<platform::Mounte
   return MakeLaunchPlan(inputs, m_platform);
 }
 
-bool AppDelegate::WifiInterfaceSearch() { return ::WifiInterfaceSearch(m_platform); }
+bool AppDelegate::WifiInterfaceSearch(const LaunchPlan* plan) { return ::WifiInterfaceSearch(m_platform, plan); }
 
 void AppDelegate::LaunchScreenShare(LaunchPlan& plan) {
   if (m_launcher.Launch(plan) == LaunchResult::kWaitingForSession) m_sessionWait.Hold(plan);
@@ -60,7 +61,7 @@ void AppDelegate::CheckFirstActivation() {
 
   // No alert or launch into a screen nobody is looking at.
   if (plan.dongle && m_sessionWait.HoldIfInactive(plan)) return;
-  if (!WifiInterfaceSearch()) {
+  if (!WifiInterfaceSearch(plan.dongle ? &plan : nullptr)) {
     m_platform.ui.runModalAlert(texts::kNoWifiAlert, texts::kAlertButton);
     return;
   }
@@ -82,7 +83,11 @@ LaunchPlan AppDelegate::scanMountedDongle() {
 // --- Volume notifications -------------------------------------------------------------
 
 void AppDelegate::OnDongleMounted(const platform::VolumeEvent& event) {
-  Log(texts::kArrivalLine, {event.name, event.path, m_DongleVolumeName});
+  platform::LogEvent arrived{platform::LogEventKind::kDongleArrived};
+  arrived.label = event.name;
+  arrived.mountPoint = event.path;
+  m_platform.log.Event(platform::LogSeverity::kInfo,
+                       FormatLogLine(texts::kArrivalLine, {event.name, event.path, m_DongleVolumeName}), arrived);
   // While the dongle that launched the application is mounted, other volumes are ignored.
   if (m_DongleVolumeName && !SameName(m_DongleVolumeName, event.name)) return;
 
@@ -91,7 +96,13 @@ void AppDelegate::OnDongleMounted(const platform::VolumeEvent& event) {
   LaunchPlan plan = PlanLaunch(LaunchRule::kMountEvent, {volume});
   if (const auto& other = plan.volumes.front().otherUser) {
     // Mounted by the desktop for another user: that user's dongle. One line, nothing else.
-    Log(texts::kOtherUsersVolumeLine, {event.name, event.path, *other});
+    platform::LogEvent others = DongleEvent(platform::LogEventKind::kOtherUsersVolume, plan);
+    others.label = event.name;
+    others.mountPoint = event.path;
+    others.user = *other;
+    if (const auto& accepted = plan.volumes.front().acceptedBy; !accepted.empty()) others.profile = accepted.front() + 1;
+    m_platform.log.Event(platform::LogSeverity::kInfo,
+                         FormatLogLine(texts::kOtherUsersVolumeLine, {event.name, event.path, *other}), others);
     return;
   }
   Log(texts::kStartCheckingLine);
@@ -103,7 +114,7 @@ void AppDelegate::OnDongleMounted(const platform::VolumeEvent& event) {
     Log(texts::kCheckResultLine, {1, 1});
     if (m_sessionWait.HoldIfInactive(plan)) return;
 
-    if (!WifiInterfaceSearch()) {
+    if (!WifiInterfaceSearch(&plan)) {
       m_platform.ui.runModalAlert(texts::kNoWifiAlert, texts::kAlertButton);
       // On to the next profile that accepts the volume.
       plan = PlanLaunch(LaunchRule::kMountEvent, {volume}, static_cast<int32_t>(k) + 1);

@@ -60,8 +60,8 @@ class AppDelegate {
   // The plan for these volumes by `rule`, from this delegate's profiles and bundle settings.
   LaunchPlan PlanLaunch(LaunchRule rule, std::vector<platform::MountedVolume> volumes,
                         int32_t firstProfile = 0);
-  // Whether the computer has a Wi-Fi interface (asked afresh, logged).
-  bool WifiInterfaceSearch();
+  // Whether the computer has a Wi-Fi interface (asked afresh, logged with the plan's dongle).
+  bool WifiInterfaceSearch(const LaunchPlan* plan = nullptr);
   void OnDongleMounted(const platform::VolumeEvent& event);
   void OnDongleUnmounted(const platform::VolumeEvent& event);
   // The login manager's view of this user changed: a dongle that waited for the session

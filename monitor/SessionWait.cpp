@@ -1,12 +1,15 @@
 #include "monitor/SessionWait.h"
 
+#include "monitor/LogEvents.h"
 #include "monitor/LogFormat.h"
 #include "monitor/MonitorTexts.h"
 
 bool SessionWait::HoldIfInactive(LaunchPlan& plan) {
   CheckLaunchBlockers(plan, m_platform, kCheckSession);
   if (!plan.Blocked(LaunchBlocker::kSessionInactive) || !plan.dongle) return false;
-  m_platform.log.NSLog(DescribeLaunchBlocker(plan, LaunchBlocker::kSessionInactive, BlockerText::kLogLine));
+  m_platform.log.Event(platform::LogSeverity::kInfo,
+                       DescribeLaunchBlocker(plan, LaunchBlocker::kSessionInactive, BlockerText::kLogLine),
+                       DongleEvent(platform::LogEventKind::kSessionInactive, plan));
   Hold(plan);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "monitor/FileURL.h"
+#include "monitor/LogEvents.h"
 #include "monitor/LogFormat.h"
 #include "monitor/MonitorTexts.h"
 #include "monitor/VersionCompare.h"
@@ -11,6 +12,35 @@
 namespace {
 
 constexpr platform::LogSeverity kError = platform::LogSeverity::kError;
+
+// Passes everything on to the copy's checker, if any, and keeps the size the copy announces,
+// for the log's copy event.
+class CopyMeter : public platform::CopyObserver {
+ public:
+  explicit CopyMeter(platform::CopyObserver* inner) : m_inner(inner) {}
+  bool WantsBytes() const override { return m_inner && m_inner->WantsBytes(); }
+  void OnStart(uint64_t totalBytes) override {
+    m_total = totalBytes;
+    if (m_inner) m_inner->OnStart(totalBytes);
+  }
+  bool OnEntry(const platform::CopiedEntry& entry, std::string& reason) override {
+    return !m_inner || m_inner->OnEntry(entry, reason);
+  }
+  bool OnBytes(uint64_t offset, const char* data, size_t size, std::string& reason) override {
+    return !m_inner || m_inner->OnBytes(offset, data, size, reason);
+  }
+  bool OnFileEnd(const platform::CopiedEntry& entry, std::string& reason) override {
+    return !m_inner || m_inner->OnFileEnd(entry, reason);
+  }
+  void OnProgress(uint64_t bytesDone, uint64_t bytesTotal) override {
+    if (m_inner) m_inner->OnProgress(bytesDone, bytesTotal);
+  }
+  const std::optional<uint64_t>& Total() const { return m_total; }
+
+ private:
+  platform::CopyObserver* m_inner;
+  std::optional<uint64_t> m_total;
+};
 
 }  // namespace
 
@@ -72,6 +102,13 @@ WorkspaceCopyOutcome WorkspaceCopy::CopyBundle(const LaunchPlan& plan) {
   const auto logError = [this](const char* format, const std::string& error) {
     m_platform.log.Log(kError, FormatLogLine(format, {error}));
   };
+  // A failure that leaves the workspace as it was: the copy-failed event.
+  const auto logFailure = [this, &plan](const char* format, const std::string& error) {
+    platform::LogEvent event = DongleEvent(platform::LogEventKind::kCopyFailed, plan);
+    event.bundlePath = plan.copySource;
+    event.reason = error;
+    m_platform.log.Event(kError, FormatLogLine(format, {error}), event);
+  };
   std::string error;
   // A copy or replacement killed half-way leaves its temporary folder; only those go.
   for (const std::string& prefix : {copyPrefix, std::string(platform::FileManager::kReplacedPrefix)}) {
@@ -82,7 +119,7 @@ WorkspaceCopyOutcome WorkspaceCopy::CopyBundle(const LaunchPlan& plan) {
     std::string ignored;
     if (files.fileExistsAtPath(temporaryPath)) files.removeItemAtPath(temporaryPath, ignored);
   };
-  const WorkspaceCopyOutcome failed{WorkspaceCopyResult::kCopyFailed, {}};
+  const WorkspaceCopyOutcome failed{WorkspaceCopyResult::kCopyFailed, {}, {}, {}};
 
   const bool signedCopy = plan.signature.has_value();
   std::unique_ptr<platform::CopyCheck> check;
@@ -90,14 +127,21 @@ WorkspaceCopyOutcome WorkspaceCopy::CopyBundle(const LaunchPlan& plan) {
     // Every file is compared with the signed list from the bytes written into the copy.
     check = m_platform.trust.copyCheck(*plan.signature, temporaryPath);
   }
-  const bool copied = files.copyItemFromVolume(plan.dongle->path, plan.copySource, temporaryPath, check.get(), error);
+  // The size and duration are measured only for a log that keeps them; otherwise the copy
+  // runs exactly as it always has.
+  const bool measure = m_platform.log.KeepsEvents();
+  CopyMeter meter(check.get());
+  const uint64_t started = measure ? m_platform.clock.monotonicMicroseconds() : 0;
+  const bool copied = files.copyItemFromVolume(plan.dongle->path, plan.copySource, temporaryPath,
+                                               measure ? &meter : static_cast<platform::CopyObserver*>(check.get()), error);
+  const uint64_t finished = measure ? m_platform.clock.monotonicMicroseconds() : 0;
   const std::optional<std::string> difference = check ? (copied ? check->Finish() : check->Problem()) : std::nullopt;
   if (difference) {
     removeTemporary();
-    return {WorkspaceCopyResult::kRefused, *difference};
+    return {WorkspaceCopyResult::kRefused, *difference, {}, {}};
   }
   if (!copied) {
-    logError(texts::kCopyFailedLine, error);
+    logFailure(texts::kCopyFailedLine, error);
     removeTemporary();
     return failed;
   }
@@ -105,12 +149,12 @@ WorkspaceCopyOutcome WorkspaceCopy::CopyBundle(const LaunchPlan& plan) {
   // between leaves a bundle without a record, which is copied again, never one with a
   // record that is not its own.
   if (signedCopy && !m_platform.trust.recordDigest(destPath, std::nullopt, error)) {
-    logError("Error: %@", error);
+    logFailure("Error: %@", error);
     removeTemporary();
     return failed;
   }
   if (!files.replaceItemAtPath(destPath, temporaryPath, error)) {
-    logError(texts::kRemoveFailedLine, error);
+    logFailure(texts::kRemoveFailedLine, error);
     removeTemporary();
     return failed;
   }
@@ -118,5 +162,10 @@ WorkspaceCopyOutcome WorkspaceCopy::CopyBundle(const LaunchPlan& plan) {
     // The bundle is in place without its record: it is copied again next time.
     logError("Error: %@", error);
   }
-  return {WorkspaceCopyResult::kInstalled, {}};
+  WorkspaceCopyOutcome installed{WorkspaceCopyResult::kInstalled, {}, {}, {}};
+  if (measure) {
+    installed.bytes = meter.Total();
+    installed.microseconds = finished >= started ? finished - started : 0;
+  }
+  return installed;
 }

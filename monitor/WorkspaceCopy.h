@@ -5,6 +5,8 @@
 // pinned, matching the signed list), so a dongle pulled out mid-copy leaves the old bundle
 // working. What happened comes back as a result; the launch decides what follows.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "monitor/LaunchPlan.h"
@@ -27,6 +29,10 @@ struct WorkspaceCopyOutcome {
   WorkspaceCopyResult result = WorkspaceCopyResult::kKept;
   // kRefused: why (the reason of the "Refused" line).
   std::string refusal;
+  // kInstalled, for a log that keeps events: the file data the copy wrote and how long the
+  // copy took.
+  std::optional<uint64_t> bytes;
+  std::optional<uint64_t> microseconds;
 };
 
 class WorkspaceCopy {

@@ -14,6 +14,7 @@
 #include "platform/BundleTrust.h"
 #include "platform/CopyObserver.h"
 #include "platform/DesktopSession.h"
+#include "platform/LogEvent.h"
 
 namespace platform {
 
@@ -191,6 +192,11 @@ class Bundles {
     (void)volume;
     return bundleVersion(path);
   }
+  // The CFBundleIdentifier of the bundle at `path`, or none.
+  virtual std::optional<std::string> bundleIdentifier(const std::string& path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 // The monitor's own bundle.
@@ -255,6 +261,15 @@ class SystemLog {
     (void)severity;
     NSLog(message);
   }
+  // The same line with the event it tells of, for a log that keeps structured entries; the
+  // text is exactly what Log would write. A log that keeps none writes the line as Log does.
+  virtual void Event(LogSeverity severity, const std::string& message, const LogEvent& event) {
+    (void)event;
+    Log(severity, message);
+  }
+  // Whether this log keeps events: facts that cost a look at the disk (a bundle's version)
+  // are gathered only for a log that keeps them.
+  virtual bool KeepsEvents() const { return false; }
 };
 
 class Clock {
@@ -262,6 +277,8 @@ class Clock {
   virtual ~Clock() = default;
   // Blocks the calling thread for `seconds` seconds.
   virtual void sleep(unsigned seconds) = 0;
+  // A steady clock in microseconds, for how long something took; 0 when there is none.
+  virtual uint64_t monotonicMicroseconds() { return 0; }
 };
 
 class TextCompare {

@@ -5,7 +5,7 @@
 DM_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libexpat1-dev libssl-dev openssl libplist-dev libmount-dev libblkid-dev libudev-dev
-  libunistring-dev libsystemd-dev
+  libunistring-dev libsystemd-dev nlohmann-json3-dev
   # What the static libcrypto of a source build may need (its pkg-config file says which).
   zlib1g-dev libzstd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
@@ -13,7 +13,7 @@ DM_PACKAGES=(
   e2fsprogs btrfs-progs util-linux mount python3 procps psmisc
   fuse3 exfat-fuse exfatprogs ntfs-3g dosfstools mtools fusefat
   xvfb zenity xdotool x11-utils
-  signify-openbsd minisign systemd dbus-daemon dbus-bin dunst
+  signify-openbsd minisign systemd systemd-journal-remote dbus-daemon dbus-bin dunst
   debhelper fakeroot lintian groff-base mandoc
   # ./test builds and tests the checkout on Debian 13 too, in a root file system made here.
   mmdebstrap

@@ -25,6 +25,7 @@ echo "built $(basename "$deb")"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in ./usr/bin/dongle-monitor ./usr/bin/featureset \
          ./usr/lib/systemd/user/dongle-monitor.service \
+         ./usr/lib/systemd/catalog/dongle-monitor.catalog \
          ./usr/share/man/man1/dongle-monitor.1.gz ./usr/share/man/man1/featureset.1.gz \
          ./usr/share/dongle-monitor/Info.plist \
          ./usr/share/dongle-monitor/Resources/UI/Default/FeatureSet.dat \

@@ -221,6 +221,16 @@ bool FakeFileManager::Copy(const std::string& src, const std::string& dst, CopyO
     error = std::make_error_code(std::errc::file_exists).message();
     return false;
   }
+  if (observer) {
+    // As the platform does once the bundle is listed: the file data to be written.
+    uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+    }
+    observer->OnStart(total);
+  }
   std::optional<int> budget = copyFailsAfterFiles;
   return CopyTree(src, dst, budget, error, observer);
 }
@@ -309,6 +319,11 @@ std::optional<std::string> StringFromPlistFile(const std::string& path, const st
 std::optional<std::string> FakeBundles::bundleVersion(const std::string& path) {
   unconfined.push_back(path);
   return StringFromPlistFile(path + "/Contents/Info.plist", "CFBundleVersion");
+}
+
+std::optional<std::string> FakeBundles::bundleIdentifier(const std::string& path) {
+  unconfined.push_back(path);
+  return StringFromPlistFile(path + "/Contents/Info.plist", "CFBundleIdentifier");
 }
 
 std::optional<std::string> FakeBundles::bundleVersionOnVolume(const std::string& volume, const std::string& path) {

@@ -135,7 +135,8 @@ class FakeBundles : public Bundles {
  public:
   std::optional<std::string> bundleVersion(const std::string& path) override;
   std::optional<std::string> bundleVersionOnVolume(const std::string& volume, const std::string& path) override;
-  std::vector<std::string> unconfined;  // paths read by bundleVersion
+  std::optional<std::string> bundleIdentifier(const std::string& path) override;
+  std::vector<std::string> unconfined;  // paths read by bundleVersion and bundleIdentifier
 };
 
 class FakeMainBundle : public MainBundle {
@@ -194,15 +195,32 @@ class FakeSystemLog : public SystemLog {
     lines.push_back(message);
     severities.push_back(severity);
   }
+  void Event(LogSeverity severity, const std::string& message, const LogEvent& event) override {
+    Log(severity, message);
+    events.push_back({lines.size() - 1, event});
+  }
+  bool KeepsEvents() const override { return keepsEvents; }
   std::vector<std::string> lines;
   // The severity of each line of `lines`.
   std::vector<LogSeverity> severities;
+  // Each event with the position of its line in `lines`.
+  struct RecordedEvent {
+    size_t line;
+    LogEvent event;
+  };
+  std::vector<RecordedEvent> events;
+  // Whether the log asks for the facts that cost a look at the disk, as the journal does.
+  bool keepsEvents = true;
 };
 
 class FakeClock : public Clock {
  public:
   void sleep(unsigned seconds) override { sleeps.push_back(seconds); }
+  // Each reading is `step` later than the one before.
+  uint64_t monotonicMicroseconds() override { return now += step; }
   std::vector<unsigned> sleeps;
+  uint64_t now = 0;
+  uint64_t step = 0;
 };
 
 class FakeInstanceLock : public InstanceLock {

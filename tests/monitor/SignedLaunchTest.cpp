@@ -57,6 +57,8 @@ class SignedLaunchTest : public MonitorTest {
 };
 
 TEST_F(SignedLaunchTest, WithoutPinnedKeysNothingIsChecked) {
+  // A log that keeps no events (no journal): the copy is not watched at all.
+  fake.log.keepsEvents = false;
   Launch();
   EXPECT_EQ(fake.files.copies, 1);
   EXPECT_EQ(fake.files.observedCopies, 0);

@@ -82,6 +82,12 @@ std::optional<std::string> LinuxBundles::bundleVersionOnVolume(const std::string
   return infoString(bundle.get(), path, "CFBundleVersion");
 }
 
+std::optional<std::string> LinuxBundles::bundleIdentifier(const std::string& path) {
+  UniqueFd bundle = openBundle(path, false);
+  if (!bundle) return std::nullopt;
+  return infoString(bundle.get(), path, "CFBundleIdentifier");
+}
+
 LinuxMainBundle::LinuxMainBundle(std::string contentsDir) : m_contents(std::move(contentsDir)) {
   while (m_contents.size() > 1 && m_contents.back() == '/') m_contents.pop_back();
 }

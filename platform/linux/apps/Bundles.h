@@ -26,6 +26,7 @@ class LinuxBundles : public Bundles {
  public:
   std::optional<std::string> bundleVersion(const std::string& path) override;
   std::optional<std::string> bundleVersionOnVolume(const std::string& volume, const std::string& path) override;
+  std::optional<std::string> bundleIdentifier(const std::string& path) override;
 };
 
 // The monitor's own bundle. `contentsDir` holds Info.plist and Resources/: either

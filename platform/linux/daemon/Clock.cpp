@@ -11,4 +11,10 @@ void LinuxClock::sleep(unsigned seconds) {
   }
 }
 
+uint64_t LinuxClock::monotonicMicroseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
 }  // namespace platform::linux_impl

@@ -9,6 +9,7 @@ class LinuxClock : public Clock {
  public:
   // Sleeps the whole time, also when a signal interrupts it.
   void sleep(unsigned seconds) override;
+  uint64_t monotonicMicroseconds() override;
 };
 
 }  // namespace platform::linux_impl

@@ -1,6 +1,9 @@
 #include "platform/linux/daemon/SystemLog.h"
 
 #include "log/PrintableText.h"
+#include "platform/linux/daemon/JournalEvents.h"
+
+#include <systemd/sd-journal.h>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -49,9 +52,33 @@ int journalPriority(LogSeverity severity) {
   return 6;
 }
 
+LinuxSystemLog::LinuxSystemLog(JournalWriter writer) : m_writer(writer ? writer : sd_journal_sendv) {}
+
 void LinuxSystemLog::NSLog(const std::string& message) { Log(LogSeverity::kInfo, message); }
 
-void LinuxSystemLog::Log(LogSeverity severity, const std::string& message) {
+void LinuxSystemLog::Log(LogSeverity severity, const std::string& message) { Write(severity, message, nullptr); }
+
+void LinuxSystemLog::Event(LogSeverity severity, const std::string& message, const LogEvent& event) {
+  Write(severity, message, &event);
+}
+
+void LinuxSystemLog::Write(LogSeverity severity, const std::string& message, const LogEvent* event) {
+  if (m_journal) {
+    // The native protocol keeps any bytes in a field (a value with a newline goes with its
+    // length), so a label is recorded as it is.
+    const std::vector<std::string> fields = JournalFields(severity, message, event);
+    std::vector<iovec> parts(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+      parts[i].iov_base = const_cast<char*>(fields[i].data());
+      parts[i].iov_len = fields[i].size();
+    }
+    if (m_writer(parts.data(), static_cast<int>(parts.size())) >= 0) return;
+    // The journal did not take it (its socket is gone): the line still goes to the stream.
+  }
+  WriteLine(severity, message);
+}
+
+void LinuxSystemLog::WriteLine(LogSeverity severity, const std::string& message) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   std::string line;

@@ -1,6 +1,7 @@
 #pragma once
 // NSLog on Linux: one line on standard error (the journal under the systemd unit).
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -25,15 +26,30 @@ bool stderrIsJournal();
 // the rest.
 int journalPriority(LogSeverity severity);
 
+// Sends one journal entry (sd_journal_sendv(3)); negative when the journal did not take it.
+using JournalWriter = int (*)(const struct iovec* fields, int count);
+
 class LinuxSystemLog : public SystemLog {
  public:
+  // `writer` is the journal's native protocol; tests put their own in its place.
+  explicit LinuxSystemLog(JournalWriter writer = nullptr);
+
   void NSLog(const std::string& message) override;
   void Log(LogSeverity severity, const std::string& message) override;
+  // Under the journal: one entry with the event's MESSAGE_ID and fields (JournalEvents.h).
+  void Event(LogSeverity severity, const std::string& message, const LogEvent& event) override;
+  bool KeepsEvents() const override { return m_journal; }
 
  private:
-  // Under systemd each line starts with "<N>" so that `journalctl -p warning` shows the
-  // problems only; asked once, as the stream does not change.
+  void Write(LogSeverity severity, const std::string& message, const LogEvent* event);
+  // The stream form: one line on standard error.
+  void WriteLine(LogSeverity severity, const std::string& message);
+
+  // Under systemd each line goes to the journal as an entry of its own, with its priority
+  // and fields (or, should the journal not take it, as a line starting with "<N>"); asked
+  // once, as the stream does not change.
   const bool m_journal = stderrIsJournal();
+  const JournalWriter m_writer;
   // Asked once: a system call per line is noticeable when start-up logs every profile.
   const long m_pid = getpid();
 };

@@ -80,7 +80,9 @@ void LinuxUserInterface::runModalAlert(const std::string& message, const std::st
       if (waitForDialog(pid, status) && WIFEXITED(status) && WEXITSTATUS(status) <= 1) return;
     }
   }
-  m_log.Log(LogSeverity::kWarning, "ALERT: " + message);
+  LogEvent alert{LogEventKind::kAlert};
+  alert.reason = message;
+  m_log.Event(LogSeverity::kWarning, "ALERT: " + message, alert);
 }
 
 void LinuxUserInterface::presentError(const std::string& domain, int64_t code, const std::string& description) {

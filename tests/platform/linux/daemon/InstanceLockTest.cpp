@@ -111,8 +111,12 @@ TEST(UserLock, TakenOnceHeldByAnotherOrFailedWithTheReason) {
   EXPECT_EQ(platform::linux_impl::takeUserLock(path).result, UserLock::Result::kTaken);
 }
 
+// The journal's native protocol refusing every entry (its socket gone).
+int RefusingJournal(const struct iovec*, int) { return -ENOTCONN; }
+
 // Under systemd a line carries the journal priority of the severity its writer gave it;
 // the text does not decide it ("Error" in a volume name is no error) and is written unchanged.
+// (Here the journal does not take the entries, so they reach the stream.)
 TEST(JournalPriority, FollowsTheWritersSeverity) {
   TempDir d;
   const std::string file = d / "stderr";
@@ -128,7 +132,7 @@ TEST(JournalPriority, FollowsTheWritersSeverity) {
   const std::string keep = savedStream ? savedStream : "";
   setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
   {
-    platform::linux_impl::LinuxSystemLog log;
+    platform::linux_impl::LinuxSystemLog log(RefusingJournal);
     log.Log(platform::LogSeverity::kError, "Error copying files: Input/output error");
     log.Log(platform::LogSeverity::kWarning, "ALERT: No WIFI interface here, please check your device!");
     log.Log(platform::LogSeverity::kInfo, "Ready to launch Tavelo");
