@@ -73,6 +73,18 @@ std::string RemoveEveryDotApp(const std::string& bundleName) {
   return folder;
 }
 
+LaunchPlan MakeReportPlan(const ProfileList& profiles, const std::optional<std::string>& bundleName,
+                          platform::Platform& platform) {
+  LaunchInputs inputs;
+  inputs.rule = LaunchRule::kStartUpScan;
+  inputs.profiles = &profiles;
+  inputs.volumes = platform.volumes.mountedVolumes();
+  inputs.bundleName = bundleName;
+  LaunchPlan plan = MakeLaunchPlan(inputs, platform);
+  CheckLaunchBlockers(plan, platform, kChecksForReport);
+  return plan;
+}
+
 std::optional<std::string> LaunchPlan::SessionSeat() const {
   return dongle ? dongle->seat : std::optional<std::string>(platform::kDefaultSeat);
 }

@@ -152,6 +152,11 @@ LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platfo
 // Adds to `plan.blockers` what the `checks` find (each blocker once).
 void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigned checks);
 
+// What `--check` reports on, in text or JSON: the start-up scan's plan over the volumes
+// mounted now, with every blocker a report shows.
+LaunchPlan MakeReportPlan(const ProfileList& profiles, const std::optional<std::string>& bundleName,
+                          platform::Platform& platform);
+
 // The signature verdict on the bundle at `bundlePath` of the dongle mounted at `volume`, when
 // the administrator's settings require one: none when no keys are pinned (nothing is
 // required), else the platform's verdict.

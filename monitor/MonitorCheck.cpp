@@ -194,13 +194,7 @@ bool CheckMonitor(platform::Platform& platform, platform::InstanceLock& lock,
   WriteProfileTable(profiles, out);
 
   // The decision the monitor's start-up scan makes, with everything that would stop it.
-  LaunchInputs inputs;
-  inputs.rule = LaunchRule::kStartUpScan;
-  inputs.profiles = &profiles;
-  inputs.volumes = platform.volumes.mountedVolumes();
-  inputs.bundleName = bundleName;
-  LaunchPlan plan = MakeLaunchPlan(inputs, platform);
-  CheckLaunchBlockers(plan, platform, kChecksForReport);
+  const LaunchPlan plan = MakeReportPlan(profiles, bundleName, platform);
 
   WriteVolumes(plan, platform.volumes, out);
   WriteSignatures(plan, profiles, platform, out);

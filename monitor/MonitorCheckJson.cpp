@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-json Text(const std::string& text) { return talk_base::PrintableText(text); }
+json Text(const std::string& text) { return talk_base::ValidUtf8Text(text); }
 
 json Text(const std::optional<std::string>& text) { return text ? Text(*text) : json(nullptr); }
 
@@ -200,19 +200,16 @@ bool CheckMonitorJson(platform::Platform& platform, platform::InstanceLock& lock
   const ProfileList profiles = FeatureSet(platform.mainBundle, doc);
 
   // The same decision as the text report, the monitor's start-up scan's.
-  LaunchInputs inputs;
-  inputs.rule = LaunchRule::kStartUpScan;
-  inputs.profiles = &profiles;
-  inputs.volumes = platform.volumes.mountedVolumes();
-  inputs.bundleName = bundleName;
-  LaunchPlan plan = MakeLaunchPlan(inputs, platform);
-  CheckLaunchBlockers(plan, platform, kChecksForReport);
+  const LaunchPlan plan = MakeReportPlan(profiles, bundleName, platform);
 
   doc["volumes"] = Volumes(plan, platform.volumes);
   doc["signatures"] = Signatures(plan, profiles, platform);
   doc["wifi"] = plan.haveWifi.value_or(false);
-  const platform::SessionState session = plan.session.value_or(platform.session.State());
-  doc["session"] = {{"state", SessionName(session)}, {"description", Text(platform.session.Describe())}};
+  const std::optional<std::string> seat = plan.SessionSeat();
+  const platform::SessionState session = plan.session.value_or(platform.session.State(seat));
+  doc["session"] = {{"state", SessionName(session)},
+                    {"seat", Text(seat)},
+                    {"description", Text(platform.session.Describe(seat))}};
   doc["folders"] = {{"preferences", Text(platform.paths.userPreferencesDirectory())},
                     {"workspace", Text(platform.paths.applicationSupportDirectory())},
                     {"applications", Text(platform.paths.applicationsDirectory())}};

@@ -4,9 +4,10 @@
 // member "schema" ("dongle-monitor-check/1"): members are added within a version, never
 // renamed, removed or given another meaning; that takes a new version.
 //
-// Text from outside (labels, paths, reasons) is given as the text report prints it: control
-// characters and bidirectional controls as \xNN. The document is ASCII only (everything else
-// as \uXXXX), and a byte that is not UTF-8 becomes U+FFFD, so the output is always valid JSON.
+// Text from outside (labels, paths, reasons) is given as the text report prints it, control
+// characters and bidirectional controls as \xNN, and every byte that is not part of valid
+// UTF-8 as \xNN too: the document is valid JSON for any bytes, and ASCII only (everything
+// else as \uXXXX).
 
 #include <iosfwd>
 #include <optional>

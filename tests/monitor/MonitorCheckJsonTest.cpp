@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {{"/lock/held", true}, {"/lock/pid", 4242}}},
         JsonCase{"SessionInactive",
                  [](FakePlatform& f, FakeInstanceLock&) { f.session.state = platform::SessionState::Inactive; },
-                 false, {{"/session/state", "inactive"}, {"/result/blockers/0/blocker", "session-inactive"}}},
+                 false,
+                 // The fake's volumes are attached to no seat.
+                 {{"/session/state", "inactive"}, {"/session/seat", nullptr}, {"/result/blockers/0/blocker", "session-inactive"}}},
         JsonCase{"AnotherUsersDongle",
                  [](FakePlatform& f, FakeInstanceLock&) { f.volumes.otherUsers[f.root() + "/Volumes/TAVELO"] = "bob"; },
                  false,
@@ -189,7 +191,7 @@ TEST_F(CheckJsonTest, OutsideTextAlwaysGivesValidJson) {
       {"quote and backslash", "Q\"\\", "Q\"\\"},
       {"right-to-left override", "D\xe2\x80\xae" "OLEVAT", "D\\xe2\\x80\\xaeOLEVAT"},
       {"stray C1 byte", "C\x9b" "2J", "C\\x9b2J"},
-      {"invalid UTF-8", "F\xff\xc3(", "F\xef\xbf\xbd\xef\xbf\xbd("},
+      {"invalid UTF-8", "F\xff\xc3(", "F\\xff\\xc3("},
       {"accents", "\xc3\x9c" "BER", "\xc3\x9c" "BER"},
   };
   for (const Case& c : cases) fake.volumes.AddMounted({"/media/" + c.label, c.label, 1, true});
@@ -204,7 +206,7 @@ TEST_F(CheckJsonTest, OutsideTextAlwaysGivesValidJson) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(volumes[2 + i].at("label"), cases[i].shown) << cases[i].what;
   }
-  EXPECT_EQ(volumes[2].at("another_user"), "m\xef\xbf\xbd\"");
+  EXPECT_EQ(volumes[2].at("another_user"), "m\\xff\"");
   EXPECT_EQ(doc.at("note"), "note \"\\x01");
 }
 
