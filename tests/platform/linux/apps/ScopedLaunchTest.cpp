@@ -14,8 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
-#include <future>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/platform/linux/apps/FakeApplicationScopes.h"
@@ -227,20 +226,21 @@ struct StoppingScopes : FakeApplicationScopes {
   Result MoveIntoScope(int64_t pid, const std::string& applicationId, std::string& error) override {
     if (stop) {
       kill(static_cast<pid_t>(pid), SIGSTOP);
-      m_watchdog = std::thread([pid, done = m_done.get_future()] {
-        if (done.wait_for(std::chrono::minutes(1)) == std::future_status::timeout) kill(static_cast<pid_t>(pid), SIGCONT);
-      });
+      m_stopped = static_cast<pid_t>(pid);
     }
     return FakeApplicationScopes::MoveIntoScope(pid, applicationId, error);
   }
-  ~StoppingScopes() override {
-    m_done.set_value();
-    if (m_watchdog.joinable()) m_watchdog.join();
+  // Lets the stopped child go on; once only, so a child already reaped is never signalled.
+  void Continue() {
+    if (m_stopped > 0) kill(std::exchange(m_stopped, 0), SIGCONT);
   }
+  // A test that failed before continuing the child leaves no stopped process behind. (Not a
+  // timer: a timer that fires early, under load or when the clock moves, would let the
+  // child exec within the bound and fail the test by chance.)
+  ~StoppingScopes() override { Continue(); }
 
  private:
-  std::promise<void> m_done;
-  std::thread m_watchdog;
+  pid_t m_stopped = 0;
 };
 
 }  // namespace
@@ -306,7 +306,7 @@ TEST(Launch, TheMonitorWaitsForTheProgramsExecWithABound) {
       if (withScope) {
         ASSERT_EQ(scopes.moves.size(), 1u);
         const auto pid = static_cast<pid_t>(scopes.moves[0].pid);
-        if (c.stopped) kill(pid, SIGCONT);
+        scopes.Continue();
         int status = 0;
         if (c.exitStatus < 0) {
           EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
