@@ -268,6 +268,8 @@ e2e_finish() {
   echo "$(basename "$0" .sh): $passed passed, $failed failed"
   if [ $failed -ne 0 ]; then
     echo "--- monitor log (last 200 lines)"; tail -n 200 "$T/monitor.log"
+    # A script's own account of what it ran the monitor under, when it has one.
+    if declare -F e2e_failure_report >/dev/null; then e2e_failure_report; fi
     exit 1
   fi
   exit 0

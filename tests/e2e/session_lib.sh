@@ -64,6 +64,13 @@ user_manager_start() {
     { echo "FAIL - the user manager did not start"; cat "$T/user-manager.log"; exit 1; }
 }
 
+# What the user manager says of the monitor's unit, for a script that failed.
+e2e_failure_report() {
+  [ -n "$UM_PID" ] || return 0
+  echo "--- the monitor's unit"; user_systemctl status --no-pager -l -n 0 dongle-monitor.service 2>&1
+  echo "--- user manager log (last 60 lines)"; tail -n 60 "$T/user-manager.log"
+}
+
 # systemctl for the user manager started above. It finds the manager through
 # XDG_RUNTIME_DIR alone (systemd 257 no longer falls back to the session bus), and the
 # monitor bundle's set-up points XDG_RUNTIME_DIR at a folder of its own.
