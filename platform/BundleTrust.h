@@ -28,11 +28,28 @@ struct TrustSettings {
   bool Enforced() const { return unsafe.has_value() || !keys.trusted.empty() || !keys.revoked.empty(); }
 };
 
+// Why a signature was refused, for programs: a kind is fixed once named (reports carry it),
+// its wording is `reason`'s.
+enum class SignatureRefusal {
+  kNone,               // accepted
+  kUnsafeSettings,     // the administrator's settings are in doubt
+  kUnreadable,         // the bundle's folder, its list or its signature cannot be read
+  kNotSigned,          // no list or no signature beside the bundle
+  kOtherList,          // the signature embeds another list than the one beside it
+  kMalformedSignature, // the signature file is not a signature
+  kUnknownKey,         // signed by a key nobody pinned
+  kWithdrawn,          // signed by a withdrawn key
+  kBadSignature,       // the signature does not match the list
+  kMalformedList,      // the signed list cannot be parsed
+  kNoInfoPlist,        // the signed list does not cover Contents/Info.plist
+};
+
 // The verdict on the signature of one bundle on a dongle.
 struct SignatureCheck {
   bool accepted = false;
   // Why not, in the wording of the monitor's "Refused <bundle>: <reason>" line.
   std::string reason;
+  SignatureRefusal refusal = SignatureRefusal::kNone;
   // With `accepted`: the signed list, its SHA-256 (hexadecimal) and who signed it.
   std::shared_ptr<const trust::Manifest> manifest;
   std::string manifestDigest;

@@ -10,7 +10,7 @@ DM_PACKAGES=(
   zlib1g-dev libzstd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-dev
-  e2fsprogs btrfs-progs util-linux mount python3 procps psmisc
+  e2fsprogs btrfs-progs util-linux mount python3 python3-jsonschema procps psmisc
   fuse3 exfat-fuse exfatprogs ntfs-3g dosfstools mtools fusefat
   xvfb zenity xdotool x11-utils
   signify-openbsd minisign systemd systemd-journal-remote dbus-daemon dbus-bin dunst

@@ -274,3 +274,31 @@ e2e_finish() {
   fi
   exit 0
 }
+
+# check_json NAME TEXT STATUS command...: the command (a `--check` run) again with --json
+# gives the exit status STATUS of the text report TEXT and one document valid against its
+# schema that says what TEXT says: the same result, its dongle and profile, and each
+# blocker's line.
+check_json() {
+  local what=$1 text=$2 status=$3 rc=0
+  shift 3
+  "$@" --json >"$text.json" 2>"$text.json.err" || rc=$?
+  check "$what --json: exit status $status" test "$rc" -eq "$status"
+  check "$what --json: valid, and as the text report" python3 - \
+    "$(dirname "${BASH_SOURCE[0]}")/../../docs/dongle-monitor-check-1.schema.json" "$text.json" "$text" <<'PY'
+import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+jsonschema.Draft202012Validator.check_schema(schema)
+doc = json.load(open(sys.argv[2]))
+jsonschema.Draft202012Validator(schema).validate(doc)
+text = open(sys.argv[3], "rb").read().decode("utf-8", "backslashreplace").splitlines()
+result = doc["result"]
+if result["launches"]:
+    want = ["Result: a dongle would launch now: %s with profile %d" % (result["volume"], result["profile"])]
+else:
+    want = ["Result: nothing would launch now:"] + ["  - " + b["reason"] for b in result["blockers"]]
+got = text[[i for i, line in enumerate(text) if line.startswith("Result: ")][-1]:]
+if got != want:
+    sys.exit("text %r, document %r" % (got, want))
+PY
+}

@@ -91,6 +91,10 @@ check "the one-time line about no manager is not among them" not log_has "withou
 # --- Only the user at the seat -------------------------------------------------------------
 logind_stage "$(id -u)" online
 check "--check shows the session state" bash -c "'$MONITOR' --check --bundle '$T/Monitor.app' | grep -q '^Session: inactive on seat0 (no session is active on it)'"
+rc=0; "$MONITOR" --check --bundle "$T/Monitor.app" >"$T/inactive.txt" 2>/dev/null || rc=$?
+check_json "--check, inactive session" "$T/inactive.txt" "$rc" "$MONITOR" --check --bundle "$T/Monitor.app"
+check "--check --json: inactive on seat0" python3 -c 'import json, sys; d = json.load(open(sys.argv[1]))
+sys.exit(not (d["session"]["state"] == "inactive" and d["session"]["seat"] == "seat0"))' "$T/inactive.txt.json"
 n=$(launches)
 attach "$T/stick.img" "$T/mnt/SESSIONDONGLE"
 check "session not active: the dongle waits" \
@@ -152,6 +156,10 @@ check "udisks2-style mount of another user: one line" \
   wait_for log_has "Volume of another user- volumeName: SESSIONDONGLE, volumeURL: /media/$OTHER/SESSIONDONGLE, user: $OTHER"
 "$MONITOR" --check --bundle "$T/Monitor.app" >"$T/check.txt" 2>&1
 check "--check says whose it is" grep -q "^  /media/$OTHER/SESSIONDONGLE.*another user's ($OTHER)\$" "$T/check.txt"
+rc=0; "$MONITOR" --check --bundle "$T/Monitor.app" >"$T/other.txt" 2>/dev/null || rc=$?
+check_json "--check, another user's volume" "$T/other.txt" "$rc" "$MONITOR" --check --bundle "$T/Monitor.app"
+check "--check --json: whose it is" python3 -c 'import json, sys; d = json.load(open(sys.argv[1]))
+sys.exit(not any(v["another_user"] == sys.argv[2] for v in d["volumes"]))' "$T/other.txt.json" "$OTHER"
 detach "/media/$OTHER/SESSIONDONGLE"
 wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 7
 

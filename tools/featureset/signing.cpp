@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
 #include "log/PrintableText.h"
@@ -169,41 +170,157 @@ int RunSign(int argc, char** argv) {
   return 0;
 }
 
-int RunVerify(int argc, char** argv) {
-  std::string bundlePath;
-  std::optional<std::string> keyFolder;
-  std::string error;
-  if (!ParseArguments(argc, argv, "--keys", bundlePath, keyFolder, error)) return Usage(error);
-  bundlePath = Trimmed(bundlePath);
+namespace {
 
+// One thing wrong with the bundle: `kind` for programs, `file` and `reason` as the text line
+// "featureset: <file>: <reason>" gives them.
+struct VerifyProblem {
+  const char* kind;
+  std::string file;
+  std::string reason;
+  std::optional<std::string> entry;  // the name inside the bundle, for a difference with the list
+};
+
+struct VerifyReport {
+  std::string bundle;
+  platform::SignatureCheck signature;
+  bool signatureRead = false;  // whether a signature file was found and read
+  size_t files = 0;
+  std::vector<VerifyProblem> problems;
+};
+
+const char* RefusalName(platform::SignatureRefusal refusal) {
+  using Refusal = platform::SignatureRefusal;
+  switch (refusal) {
+    case Refusal::kNone: break;
+    case Refusal::kUnsafeSettings: return "unsafe-settings";
+    case Refusal::kUnreadable: return "unreadable";
+    case Refusal::kNotSigned: return "not-signed";
+    case Refusal::kOtherList: return "other-list";
+    case Refusal::kMalformedSignature: return "malformed-signature";
+    case Refusal::kUnknownKey: return "unknown-key";
+    case Refusal::kWithdrawn: return "key-withdrawn";
+    case Refusal::kBadSignature: return "bad-signature";
+    case Refusal::kMalformedList: return "malformed-list";
+    case Refusal::kNoInfoPlist: return "info-plist-not-listed";
+  }
+  return "refused";
+}
+
+const char* DifferenceName(trust::ManifestProblem problem) {
+  switch (problem) {
+    case trust::ManifestProblem::kNotListed: return "not-listed";
+    case trust::ManifestProblem::kMetTwice: return "met-twice";
+    case trust::ManifestProblem::kMismatch: return "mismatch";
+    case trust::ManifestProblem::kNotRegular: return "not-regular";
+    case trust::ManifestProblem::kMissing: return "missing";
+  }
+  return "difference";
+}
+
+bool SignatureWasRead(platform::SignatureRefusal refusal) {
+  using Refusal = platform::SignatureRefusal;
+  return refusal != Refusal::kUnsafeSettings && refusal != Refusal::kUnreadable && refusal != Refusal::kNotSigned;
+}
+
+// The verdict on `bundlePath`: its signature against `keyFolder`'s keys (else the pinned
+// ones), then its files against the signed list.
+VerifyReport Verify(const std::string& bundlePath, const std::optional<std::string>& keyFolder) {
+  VerifyReport report;
+  report.bundle = bundlePath;
+  const auto problem = [&report](const char* kind, const std::string& file, const std::string& reason) {
+    report.problems.push_back({kind, file, reason, std::nullopt});
+    return report;
+  };
+  std::string error;
   trust::KeySet keys;
   if (keyFolder) {
-    if (!linux_impl::ReadKeyFolder(*keyFolder, keys.trusted, error)) return Fail(*keyFolder, error);
-    if (keys.trusted.empty()) return Fail(*keyFolder, "no key files (*.pub)");
+    if (!linux_impl::ReadKeyFolder(*keyFolder, keys.trusted, error)) return problem("unreadable-keys", *keyFolder, error);
+    if (keys.trusted.empty()) return problem("no-keys", *keyFolder, "no key files (*.pub)");
   } else {
     const auto settings = linux_impl::ReadTrustSettings(linux_impl::AdministratorSettingsFolder());
     // The monitor's rule: with any key file in either folder signatures are required, and
     // with only withdrawn ones nothing verifies.
-    if (settings.unsafe) return Fail(*settings.unsafe, "unsafe settings: the monitor launches nothing");
+    if (settings.unsafe)
+      return problem("unsafe-settings", *settings.unsafe, "unsafe settings: the monitor launches nothing");
     if (!settings.Enforced())
-      return Fail(settings.folder + "/trusted-keys.d", "no pinned keys (or give --keys DIR)");
+      return problem("no-pinned-keys", settings.folder + "/trusted-keys.d", "no pinned keys (or give --keys DIR)");
     keys = settings.keys;
   }
 
-  const auto signature = linux_impl::CheckBundleSignature(bundlePath, keys);
-  if (!signature.accepted) return Fail(bundlePath, signature.reason);
+  report.signature = linux_impl::CheckBundleSignature(bundlePath, keys);
+  const platform::SignatureCheck& signature = report.signature;
+  report.signatureRead = signature.accepted || SignatureWasRead(signature.refusal);
+  if (!signature.accepted) return problem(RefusalName(signature.refusal), bundlePath, signature.reason);
   trust::ManifestCheck check(*signature.manifest);
-  if (!linux_impl::CheckBundleTree(bundlePath, check, error)) return Fail(bundlePath, error);
+  if (!linux_impl::CheckBundleTree(bundlePath, check, error)) return problem("unreadable-bundle", bundlePath, error);
   if (!check.Failed()) {
     const auto program =
         linux_impl::stringInDictionaryFile(bundlePath + "/Contents/Info.plist", "CFBundleExecutable");
     if (!program || !check.Listed("Contents/MacOS/" + *program))
-      return Fail(bundlePath, "the list does not cover the program its Info.plist names");
+      return problem("program-not-listed", bundlePath, "the list does not cover the program its Info.plist names");
   }
-  for (const auto& problem : check.Problems()) Fail(bundlePath, problem);
-  if (check.Failed()) return 1;
-  std::cout << Printable(bundlePath) << ": verified, " << check.FilesVerified() << " files, signed with key "
-            << trust::KeyNumberText(signature.key->key.number) << " (" << Printable(signature.key->file)
-            << ") in " << Printable(signature.signatureFile) << "\n";
-  return 0;
+  for (size_t i = 0; i < check.Problems().size(); ++i) {
+    const auto& difference = check.Differences()[i];
+    report.problems.push_back({DifferenceName(difference.kind), bundlePath, check.Problems()[i], difference.name});
+  }
+  report.files = check.FilesVerified();
+  return report;
+}
+
+// The document "featureset-verify/1": members are added within a version, never renamed,
+// removed or given another meaning. Outside text as the text lines show it, and valid UTF-8
+// (the document is ASCII), as in `dongle-monitor --check --json`.
+void PrintVerifyJson(const VerifyReport& report) {
+  using nlohmann::json;
+  const auto text = [](const std::string& value) { return json(talk_base::ValidUtf8Text(value)); };
+  const bool verified = report.problems.empty();
+  const auto& key = report.signature.key;
+  json doc = {{"schema", "featureset-verify/1"},
+              {"bundle", text(report.bundle)},
+              {"verified", verified},
+              {"files", verified ? json(report.files) : json(nullptr)},
+              {"key", key ? json(trust::KeyNumberText(key->key.number)) : json(nullptr)},
+              {"key_file", key ? text(key->file) : json(nullptr)},
+              {"signature_file", report.signatureRead ? text(report.signature.signatureFile) : json(nullptr)},
+              {"problems", json::array()}};
+  for (const VerifyProblem& problem : report.problems) {
+    doc["problems"].push_back({{"problem", problem.kind},
+                               {"file", text(problem.file)},
+                               {"entry", problem.entry ? text(*problem.entry) : json(nullptr)},
+                               {"reason", text(problem.reason)}});
+  }
+  std::cout << doc.dump(2, ' ', /*ensure_ascii=*/true, json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace
+
+int RunVerify(int argc, char** argv) {
+  // --json is a flag; the rest is "BUNDLE [--keys DIR]".
+  bool asJson = false;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) {
+      asJson = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  std::string bundlePath;
+  std::optional<std::string> keyFolder;
+  std::string error;
+  if (!ParseArguments(static_cast<int>(rest.size()), rest.data(), "--keys", bundlePath, keyFolder, error))
+    return Usage(error);
+  const VerifyReport report = Verify(Trimmed(bundlePath), keyFolder);
+  if (asJson) {
+    PrintVerifyJson(report);
+  } else if (report.problems.empty()) {
+    std::cout << Printable(report.bundle) << ": verified, " << report.files << " files, signed with key "
+              << trust::KeyNumberText(report.signature.key->key.number) << " ("
+              << Printable(report.signature.key->file) << ") in " << Printable(report.signature.signatureFile)
+              << "\n";
+  } else {
+    for (const VerifyProblem& problem : report.problems) Fail(problem.file, problem.reason);
+  }
+  return report.problems.empty() ? 0 : 1;
 }

@@ -42,6 +42,7 @@ SignatureCheck LinuxBundleTrust::Check(const std::optional<std::string>& volume,
   if (settings.unsafe) {
     SignatureCheck refused;
     refused.reason = "the administrator's settings are unsafe: " + *settings.unsafe;
+    refused.refusal = SignatureRefusal::kUnsafeSettings;
     return refused;
   }
   return CheckBundleSignature(bundlePath, settings.keys, volume);

@@ -21,14 +21,28 @@
 namespace platform::linux_impl {
 namespace {
 
+using Refusal = platform::SignatureRefusal;
+
 // As deep as the copy goes.
 constexpr int kDeepestLevel = 128;
 
-platform::SignatureCheck Refuse(platform::SignatureCheck result, std::string reason) {
+platform::SignatureCheck Refuse(platform::SignatureCheck result, platform::SignatureRefusal refusal,
+                                std::string reason) {
   result.accepted = false;
   result.reason = std::move(reason);
+  result.refusal = refusal;
   result.manifest.reset();
   return result;
+}
+
+Refusal RefusalOf(trust::SignatureVerdict verdict) {
+  switch (verdict) {
+    case trust::SignatureVerdict::Accepted: break;
+    case trust::SignatureVerdict::UnknownKey: return Refusal::kUnknownKey;
+    case trust::SignatureVerdict::Withdrawn: return Refusal::kWithdrawn;
+    case trust::SignatureVerdict::BadSignature: return Refusal::kBadSignature;
+  }
+  return Refusal::kNone;
 }
 
 std::string KindOf(mode_t mode) {
@@ -125,13 +139,13 @@ platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, con
   const std::string& bundle = parts.name;
   UniqueFd dir = volume ? openOnVolume(*volume, folder, O_RDONLY | O_DIRECTORY)
                         : UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Refuse(result, folder + ": " + DescribeBeneathError(errno));
+  if (!dir) return Refuse(result, Refusal::kUnreadable, folder + ": " + DescribeBeneathError(errno));
 
   const std::string manifestName = bundle + ".manifest";
   const ReadResult list = ReadSmallFile(dir.get(), manifestName, manifestName,
                                         trust::kMaxManifestBytes, false);
-  if (list.status == ReadStatus::Missing) return Refuse(result, "not signed");
-  if (list.status == ReadStatus::Failed) return Refuse(result, list.error);
+  if (list.status == ReadStatus::Missing) return Refuse(result, Refusal::kNotSigned, "not signed");
+  if (list.status == ReadStatus::Failed) return Refuse(result, Refusal::kUnreadable, list.error);
 
   std::optional<trust::Signature> signature;
   std::string why;
@@ -141,27 +155,27 @@ platform::SignatureCheck CheckBundleSignature(const std::string& bundlePath, con
   if (sig.status == ReadStatus::Ok) {
     signature = trust::ParseSignifySignature(sig.bytes, why);
     if (signature && signature->embeddedMessage && *signature->embeddedMessage != list.bytes)
-      return Refuse(result, result.signatureFile + " embeds another list than " + manifestName);
+      return Refuse(result, Refusal::kOtherList, result.signatureFile + " embeds another list than " + manifestName);
   } else if (sig.status == ReadStatus::Missing) {
     result.signatureFile = manifestName + ".minisig";
     sig = ReadSmallFile(dir.get(), result.signatureFile, result.signatureFile,
                         trust::kMaxKeyFileBytes, false);
-    if (sig.status == ReadStatus::Missing) return Refuse(result, "not signed");
+    if (sig.status == ReadStatus::Missing) return Refuse(result, Refusal::kNotSigned, "not signed");
     if (sig.status == ReadStatus::Ok) signature = trust::ParseMinisignSignature(sig.bytes, why);
   }
-  if (sig.status == ReadStatus::Failed) return Refuse(result, sig.error);
-  if (!signature) return Refuse(result, result.signatureFile + " is malformed: " + why);
+  if (sig.status == ReadStatus::Failed) return Refuse(result, Refusal::kUnreadable, sig.error);
+  if (!signature) return Refuse(result, Refusal::kMalformedSignature, result.signatureFile + " is malformed: " + why);
 
   const auto verdict = trust::CheckSignature(*signature, trust::Bytes(list.bytes), keys);
   result.key = verdict.key;
   if (verdict.verdict != trust::SignatureVerdict::Accepted)
-    return Refuse(result, trust::DescribeVerdict(verdict.verdict, manifestName));
+    return Refuse(result, RefusalOf(verdict.verdict), trust::DescribeVerdict(verdict.verdict, manifestName));
 
   // Only a list that the administrator signed is parsed.
   auto manifest = trust::ParseManifest(list.bytes, bundle, why);
-  if (!manifest) return Refuse(result, manifestName + " is malformed: " + why);
+  if (!manifest) return Refuse(result, Refusal::kMalformedList, manifestName + " is malformed: " + why);
   if (!manifest->files.count("Contents/Info.plist"))
-    return Refuse(result, manifestName + " does not list " + bundle + "/Contents/Info.plist");
+    return Refuse(result, Refusal::kNoInfoPlist, manifestName + " does not list " + bundle + "/Contents/Info.plist");
   result.manifest = std::make_shared<const trust::Manifest>(std::move(*manifest));
   result.manifestDigest =
       trust::HexEncode(trust::DigestOf(trust::DigestKind::Sha256, trust::Bytes(list.bytes)));

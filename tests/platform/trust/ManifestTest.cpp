@@ -97,6 +97,15 @@ TEST(TrustManifest, CheckNamesEveryDifference) {
                                   "T.app/Contents/Info.plist was met twice",
                                   "T.app/gone is missing",
                               }));
+  // Each with its kind and the name it is about, for reports that never read the wording.
+  using P = trust::ManifestProblem;
+  std::vector<std::pair<P, std::string>> differences;
+  for (const auto& d : check.Differences()) differences.emplace_back(d.kind, d.name);
+  EXPECT_EQ(differences, (std::vector<std::pair<P, std::string>>{{P::kMismatch, "Contents/MacOS/T"},
+                                                                 {P::kNotListed, "Contents/extra"},
+                                                                 {P::kNotListed, "Contents/link"},
+                                                                 {P::kMetTwice, "Contents/Info.plist"},
+                                                                 {P::kMissing, "gone"}}));
   trust::ManifestCheck empty(*manifest);
   empty.RegularFile("Contents/Info.plist", {});  // a digest the library could not make
   EXPECT_TRUE(empty.Failed());

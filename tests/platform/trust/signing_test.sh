@@ -13,8 +13,63 @@ for t in signify-openbsd minisign python3; do
   command -v "$t" >/dev/null || { echo "SKIP: $t is not installed (scripts/deps.sh)"; exit 0; }
 done
 
+# The kind of the first problem `verify --json` names, by case; a verify case not in the
+# table is one that verifies.
+declare -A KIND_OF=(
+  [unsigned]=not-signed ["list without signature"]=not-signed ["unknown key"]=unknown-key
+  ["one byte changed"]=mismatch ["extra file"]=not-listed ["missing file"]=missing
+  ["symlink added"]=not-listed ["listed file replaced by a link"]=not-regular
+  ["manifest naming ../x"]=malformed-list ["signature for another bundle"]=other-list
+  ["detached signature for another bundle"]=bad-signature ["another bundle's signed list"]=malformed-list
+  ["manifest is a link"]=unreadable ["withdrawn key"]=key-withdrawn ["the last key withdrawn"]=key-withdrawn
+  ["an unsafe key file after a good one"]=unsafe-settings ["unsafe settings"]=unsafe-settings
+  ["no keys pinned"]=no-pinned-keys ["minisign's trusted comment is signed"]=bad-signature
+  ["verify: a file name with controls"]=not-listed
+  ["verify: a list line holding NUL and controls"]=malformed-list
+  ["verify: quotes, bidi controls and bytes outside UTF-8"]=not-listed
+  ["a key folder without keys"]=no-keys ["program not listed"]=program-not-listed
+)
+schema=$here/../../../docs/featureset-verify-1.schema.json
+
+# verify_json NAME STATUS command...: the command again with --json gives the same exit
+# status and one document on standard output alone, valid against its schema, whose
+# problems (or verdict) say what the text lines said, line for line.
+verify_json() {
+  local name=$1 status=$2 rc=0
+  shift 2
+  "$@" >text.out 2>&1 || true
+  "$@" --json >json.out 2>json.err || rc=$?
+  if [ "$rc" != "$status" ] || [ -s json.err ] || ! python3 - "$schema" json.out text.out "$status" "${KIND_OF[$name]:-}" <<'PY'
+import json, sys, jsonschema
+schema_file, doc_file, text_file, status, kind = sys.argv[1:]
+schema = json.load(open(schema_file))
+jsonschema.Draft202012Validator.check_schema(schema)
+doc = json.load(open(doc_file))
+jsonschema.Draft202012Validator(schema).validate(doc)
+assert doc["verified"] == (status == "0"), doc
+problems = doc["problems"]
+if kind:
+    assert problems and problems[0]["problem"] == kind, (kind, problems)
+if doc["verified"]:
+    lines = ["%s: verified, %d files, signed with key %s (%s) in %s"
+             % (doc["bundle"], doc["files"], doc["key"], doc["key_file"], doc["signature_file"])]
+else:
+    lines = ["featureset: %s: %s" % (p["file"], p["reason"]) for p in problems]
+# The text lines pass bytes above 0x9f outside UTF-8 as they are, the document as \xNN.
+text = open(text_file, "rb").read().decode("utf-8", "backslashreplace").splitlines()
+assert lines == text, (lines, text)
+PY
+  then
+    echo "FAIL $name --json: status $rc (want $status), output:"; cat json.out json.err
+    failures=$((failures + 1))
+  else
+    echo "ok   $name --json"
+  fi
+}
+
 # expect NAME STATUS PATTERN command...: the exit status, and a line of the output (both
-# streams) that matches PATTERN (grep -E); PATTERN "" checks the status only.
+# streams) that matches PATTERN (grep -E); PATTERN "" checks the status only. A verify
+# command is checked with --json too.
 expect() {
   local name=$1 status=$2 pattern=$3 out rc=0
   shift 3
@@ -25,6 +80,7 @@ expect() {
   else
     echo "ok   $name"
   fi
+  if [[ " $* " == *" verify "* ]] && [ "$status" != 2 ]; then verify_json "$name" "$status" "$@"; fi
 }
 
 # A fresh copy of the demo application, unsigned.
@@ -145,6 +201,7 @@ sys.exit(any((ord(c) < 32 and c != "\n") or 0x7f <= ord(c) <= 0x9f or 0xdc80 <= 
   else
     echo "ok   $name"
   fi
+  if [[ " $* " == *" verify "* ]] && [ "$status" != 2 ]; then verify_json "$name" "$status" "$@"; fi
 }
 hostile=$'\e]0;owned\a\e[2J\xc2\x85\x9b31m'
 escaped='\\x1b\]0;owned\\x07\\x1b\[2J\\xc2\\x85\\x9b31m'
@@ -165,6 +222,21 @@ printf 'SHA256 (Tavelo.app/a\0%s) = %064d\n' "$hostile" 0 >> stick/Tavelo.app.ma
 rm stick/Tavelo.app.manifest.sig; signify-openbsd -S -s sk.sec -m stick/Tavelo.app.manifest
 expect_printable "verify: a list line holding NUL and controls" 1 "line 4: Tavelo.app/a\\\\x00${escaped} is not" \
   "$tool" verify stick/Tavelo.app --keys keys
+# In the document too: quotes, a backslash and bidi controls come out as text, a byte
+# outside UTF-8 as \xNN (the text line leaves a byte above 0x9f as it is).
+sign_fresh; odd=$'q"b\\\u202eR\xffz'; echo extra > "stick/Tavelo.app/Contents/$odd"
+expect "verify: quotes, bidi controls and bytes outside UTF-8" 1 'Contents/q"b\\\\xe2\\x80\\xaeR' \
+  "$tool" verify stick/Tavelo.app --keys keys
+"$tool" verify stick/Tavelo.app --keys keys --json >odd.json || true
+if python3 -c '
+import json, sys
+p = json.load(open("odd.json"))["problems"][0]
+raw = open("odd.json", "rb").read()
+sys.exit(not (p["entry"] == "Contents/q\"b\\\\xe2\\x80\\xaeR\\xffz" and raw.isascii()))'; then
+  echo "ok   verify --json: an odd name, escaped and ASCII"
+else
+  echo "FAIL verify --json: an odd name:"; cat odd.json; failures=$((failures + 1))
+fi
 expect_printable "usage: an option with controls" 2 "unknown option --${escaped}" "$tool" verify "--$hostile"
 
 # 4c. sign replaces links planted at the destination, never writing through them: the new
@@ -202,6 +274,13 @@ expect "an unsafe key file after a good one" 1 "zz.pub: owned by uid 1000.*: uns
 rm "$settings/trusted-keys.d/zz.pub"; chmod 775 "$settings/trusted-keys.d"
 expect "unsafe settings" 1 "$settings/trusted-keys.d: writable by group or others: unsafe settings" \
   env DONGLE_MONITOR_SETTINGS_DIR="$settings" "$tool" verify stick/Tavelo.app
+mkdir -p empty-keys
+expect "a key folder without keys" 1 "empty-keys: no key files" "$tool" verify stick/Tavelo.app --keys empty-keys
+# A list covering every file, signed, of a bundle whose Info.plist names a program it lacks.
+sign_fresh; sed -i 's|<string>Tavelo</string>|<string>Gone</string>|' stick/Tavelo.app/Contents/Info.plist
+(cd stick && find Tavelo.app -type f | sort | xargs sha256sum --tag >Tavelo.app.manifest)
+rm stick/Tavelo.app.manifest.sig; signify-openbsd -S -s sk.sec -m stick/Tavelo.app.manifest
+expect "program not listed" 1 "does not cover the program its Info.plist names" "$tool" verify stick/Tavelo.app --keys keys
 expect "no keys pinned" 1 "no pinned keys" env DONGLE_MONITOR_SETTINGS_DIR="$work/none" "$tool" verify stick/Tavelo.app
 expect "usage" 2 "a BUNDLE is needed" "$tool" verify --keys keys
 
