@@ -29,6 +29,8 @@ for f in ./usr/bin/dongle-monitor ./usr/bin/featureset \
          ./usr/share/man/man1/dongle-monitor.1.gz ./usr/share/man/man1/featureset.1.gz \
          ./usr/share/dongle-monitor/Info.plist \
          ./usr/share/dongle-monitor/Resources/UI/Default/FeatureSet.dat \
+         ./usr/share/doc/dongle-monitor/dongle-monitor-check-1.schema.json \
+         ./usr/share/doc/dongle-monitor/featureset-verify-1.schema.json \
          ./usr/share/doc/dongle-monitor/copyright; do
   grep -qxF "$f" <<<"$contents" || fail "$f is missing from $(basename "$deb")"
 done
