@@ -85,6 +85,21 @@ LaunchPlan MakeReportPlan(const ProfileList& profiles, const std::optional<std::
   return plan;
 }
 
+std::vector<ReportedSignature> ReportSignatures(const LaunchPlan& plan, const ProfileList& profiles,
+                                                platform::Platform& platform,
+                                                const platform::TrustSettings& settings) {
+  std::vector<ReportedSignature> reported;
+  if (!settings.Enforced() || plan.bundleName.empty()) return reported;
+  for (const PlannedVolume& planned : plan.volumes) {
+    if (planned.acceptedBy.empty()) continue;
+    const auto& profile = profiles[static_cast<size_t>(planned.acceptedBy.front())];
+    ReportedSignature entry{planned.volume.path + "/" + plan.bundleName, std::nullopt};
+    if (profile->CopyFile()) entry.verdict = platform.trust.checkSignatureOnVolume(planned.volume.path, entry.bundlePath, settings);
+    reported.push_back(std::move(entry));
+  }
+  return reported;
+}
+
 std::optional<std::string> LaunchPlan::SessionSeat() const {
   return dongle ? dongle->seat : std::optional<std::string>(platform::kDefaultSeat);
 }

@@ -157,6 +157,17 @@ void CheckLaunchBlockers(LaunchPlan& plan, platform::Platform& platform, unsigne
 LaunchPlan MakeReportPlan(const ProfileList& profiles, const std::optional<std::string>& bundleName,
                           platform::Platform& platform);
 
+// For a report: the verdict on the signature of the bundle each accepted volume of the plan
+// carries, under `settings` (none asked when they require nothing or the plan names no
+// bundle). `verdict` is none where the volume's profile starts the installed application.
+struct ReportedSignature {
+  std::string bundlePath;
+  std::optional<platform::SignatureCheck> verdict;
+};
+std::vector<ReportedSignature> ReportSignatures(const LaunchPlan& plan, const ProfileList& profiles,
+                                                platform::Platform& platform,
+                                                const platform::TrustSettings& settings);
+
 // The signature verdict on the bundle at `bundlePath` of the dongle mounted at `volume`, when
 // the administrator's settings require one: none when no keys are pinned (nothing is
 // required), else the platform's verdict.

@@ -104,17 +104,13 @@ void WriteSignatures(const LaunchPlan& plan, const ProfileList& profiles, platfo
     out << "  pinned key " << platform::trust::KeyNumberText(key.key.number) << "\t" << Printable(key.file) << "\n";
   for (const auto& key : settings.keys.revoked)
     out << "  withdrawn key " << platform::trust::KeyNumberText(key.key.number) << "\t" << Printable(key.file) << "\n";
-  if (plan.bundleName.empty()) return;
-  for (const PlannedVolume& planned : plan.volumes) {
-    if (planned.acceptedBy.empty()) continue;
-    const auto& profile = profiles[static_cast<size_t>(planned.acceptedBy.front())];
-    const std::string bundle = planned.volume.path + "/" + plan.bundleName;
-    out << "  " << Printable(bundle) << ": ";
-    if (!profile->CopyFile()) {
+  for (const ReportedSignature& reported : ReportSignatures(plan, profiles, platform, settings)) {
+    out << "  " << Printable(reported.bundlePath) << ": ";
+    if (!reported.verdict) {
       out << "not checked (its profile starts the installed application)\n";
       continue;
     }
-    const auto verdict = platform.trust.checkSignatureOnVolume(planned.volume.path, bundle, settings);
+    const auto& verdict = *reported.verdict;
     if (verdict.accepted) {
       out << "approved: signed with key "
           << (verdict.key ? platform::trust::KeyNumberText(verdict.key->key.number) + " (" +

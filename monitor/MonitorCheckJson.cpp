@@ -68,18 +68,6 @@ const char* BlockerName(LaunchBlocker blocker) {
   return "unknown";
 }
 
-const char* SessionName(platform::SessionState state) {
-  switch (state) {
-    case platform::SessionState::Active:
-      return "active";
-    case platform::SessionState::Inactive:
-      return "inactive";
-    case platform::SessionState::Unknown:
-      break;
-  }
-  return "unknown";
-}
-
 // The feature set as the monitor reads it at start-up, and its profiles.
 ProfileList FeatureSet(platform::MainBundle& bundle, json& doc) {
   const std::optional<std::string> path = FeatureSetPath(bundle);
@@ -146,22 +134,17 @@ json Signatures(const LaunchPlan& plan, const ProfileList& profiles, platform::P
               {"bundles", json::array()}};
   for (const auto& key : settings.keys.trusted) doc["pinned"].push_back(Key(key));
   for (const auto& key : settings.keys.revoked) doc["withdrawn"].push_back(Key(key));
-  if (!settings.Enforced() || plan.bundleName.empty()) return doc;
-  for (const PlannedVolume& planned : plan.volumes) {
-    if (planned.acceptedBy.empty()) continue;
-    const auto& profile = profiles[static_cast<size_t>(planned.acceptedBy.front())];
-    const std::string bundle = planned.volume.path + "/" + plan.bundleName;
-    json entry = {{"path", Text(bundle)}, {"verdict", "not-checked"}, {"reason", nullptr},
-                  {"key", nullptr},       {"key_file", nullptr},        {"signature_file", nullptr}};
-    if (profile->CopyFile()) {
-      const auto verdict = platform.trust.checkSignatureOnVolume(planned.volume.path, bundle, settings);
-      entry["verdict"] = verdict.accepted ? "approved" : "refused";
-      if (!verdict.accepted) entry["reason"] = Text(verdict.reason);
-      if (verdict.key) {
-        entry["key"] = platform::trust::KeyNumberText(verdict.key->key.number);
-        entry["key_file"] = Text(verdict.key->file);
+  for (const ReportedSignature& reported : ReportSignatures(plan, profiles, platform, settings)) {
+    json entry = {{"path", Text(reported.bundlePath)}, {"verdict", "not-checked"}, {"reason", nullptr},
+                  {"key", nullptr},                    {"key_file", nullptr},        {"signature_file", nullptr}};
+    if (const auto& verdict = reported.verdict) {
+      entry["verdict"] = verdict->accepted ? "approved" : "refused";
+      if (!verdict->accepted) entry["reason"] = Text(verdict->reason);
+      if (verdict->key) {
+        entry["key"] = platform::trust::KeyNumberText(verdict->key->key.number);
+        entry["key_file"] = Text(verdict->key->file);
       }
-      if (verdict.accepted) entry["signature_file"] = Text(verdict.signatureFile);
+      if (verdict->accepted) entry["signature_file"] = Text(verdict->signatureFile);
     }
     doc["bundles"].push_back(entry);
   }
@@ -207,7 +190,7 @@ bool CheckMonitorJson(platform::Platform& platform, platform::InstanceLock& lock
   doc["wifi"] = plan.haveWifi.value_or(false);
   const std::optional<std::string> seat = plan.SessionSeat();
   const platform::SessionState session = plan.session.value_or(platform.session.State(seat));
-  doc["session"] = {{"state", SessionName(session)},
+  doc["session"] = {{"state", platform::DescribeSessionState(session)},
                     {"seat", Text(seat)},
                     {"description", Text(platform.session.Describe(seat))}};
   doc["folders"] = {{"preferences", Text(platform.paths.userPreferencesDirectory())},

@@ -110,97 +110,64 @@ ACTIVE_UID=$2}
 STATE
 }
 
+# Session ID of user UID as logind keeps it: Active (0 or 1), IsDisplay, State, its seat
+# (none: a session without one) and further lines (REMOTE=1, ...).
+logind_session() {  # ID UID ACTIVE IS_DISPLAY STATE SEAT [MORE]
+  logind_write /run/systemd/sessions/"$1" <<STATE
+UID=$2
+USER=$(id -nu "$2" 2>/dev/null || echo "$2")
+ACTIVE=$3
+IS_DISPLAY=$4
+STATE=$5
+TYPE=x11
+CLASS=user
+${6:+SEAT=$6}
+${7:-}
+STATE
+}
+
+# User UID as logind keeps it: its state, sessions, active sessions, active seats and
+# display session (its sessions on seat0).
+logind_user() {  # UID STATE SESSIONS ACTIVE_SESSIONS ACTIVE_SEATS DISPLAY
+  logind_write /run/systemd/users/"$1" <<STATE
+NAME=$(id -nu "$1" 2>/dev/null || echo "$1")
+STATE=$2
+SESSIONS=$3
+SEATS=seat0
+ACTIVE_SESSIONS=$4
+ONLINE_SESSIONS=$3
+ACTIVE_SEATS=$5
+ONLINE_SEATS=seat0
+DISPLAY=$6
+STATE
+}
+
 # logind's view of user UID (this test's user): one graphical session c1 on seat0, active
 # (the seat's active session) or not (nobody's session is the seat's).
 logind_stage() {  # UID active|online
-  local uid=$1 state=$2 active=0 name
-  name=$(id -nu "$uid" 2>/dev/null || echo "$uid")
+  local uid=$1 state=$2 active=0
   [ "$state" = active ] && active=1
-  cat >/run/systemd/sessions/.c1.tmp <<STATE
-UID=$uid
-USER=$name
-ACTIVE=$active
-IS_DISPLAY=1
-STATE=$state
-TYPE=x11
-CLASS=user
-SEAT=seat0
-STATE
-  cat >/run/systemd/users/.$uid.tmp <<STATE
-NAME=$name
-STATE=$state
-SESSIONS=c1
-SEATS=seat0
-ACTIVE_SESSIONS=$([ $active = 1 ] && echo c1)
-ONLINE_SESSIONS=c1
-ACTIVE_SEATS=$([ $active = 1 ] && echo seat0)
-ONLINE_SEATS=seat0
-DISPLAY=c1
-STATE
-  mv /run/systemd/sessions/.c1.tmp /run/systemd/sessions/c1
-  mv /run/systemd/users/.$uid.tmp /run/systemd/users/$uid
-  if [ $active = 1 ]; then logind_seat0 c1 "$uid"; else logind_seat0 "" ""; fi
+  logind_session c1 "$uid" "$active" 1 "$state" seat0
+  if [ $active = 1 ]; then
+    logind_user "$uid" "$state" c1 c1 seat0 c1
+    logind_seat0 c1 "$uid"
+  else
+    logind_user "$uid" "$state" c1 "" "" c1
+    logind_seat0 "" ""
+  fi
 }
 
 # User UID away from the machine, logged in from elsewhere: its session c1 on seat0 in the
 # background, its graphical session c2 a remote one (logind calls a remote session active),
 # and user OTHER_UID's session c3 the active one on seat0.
 logind_stage_remote() {  # UID OTHER_UID
-  local uid=$1 other=$2 name othername
-  name=$(id -nu "$uid" 2>/dev/null || echo "$uid")
-  othername=$(id -nu "$other" 2>/dev/null || echo "$other")
-  logind_write /run/systemd/sessions/c1 <<STATE
-UID=$uid
-USER=$name
-ACTIVE=0
-IS_DISPLAY=0
-STATE=online
-TYPE=x11
-CLASS=user
-SEAT=seat0
-STATE
-  logind_write /run/systemd/sessions/c2 <<STATE
-UID=$uid
-USER=$name
-ACTIVE=1
-IS_DISPLAY=1
-STATE=active
-REMOTE=1
-REMOTE_HOST=203.0.113.7
-TYPE=x11
-CLASS=user
-STATE
-  logind_write /run/systemd/sessions/c3 <<STATE
-UID=$other
-USER=$othername
-ACTIVE=1
-IS_DISPLAY=1
-STATE=active
-TYPE=x11
-CLASS=user
-SEAT=seat0
-STATE
-  logind_write /run/systemd/users/$other <<STATE
-NAME=$othername
-STATE=active
-SESSIONS=c3
-SEATS=seat0
-ACTIVE_SESSIONS=c3
-ONLINE_SESSIONS=c3
-ACTIVE_SEATS=seat0
-ONLINE_SEATS=seat0
-DISPLAY=c3
-STATE
-  logind_write /run/systemd/users/$uid <<STATE
-NAME=$name
-STATE=active
-SESSIONS=c1 c2
-SEATS=seat0
-ACTIVE_SESSIONS=c2
-ONLINE_SESSIONS=c1 c2
-ONLINE_SEATS=seat0
-DISPLAY=c2
-STATE
+  local uid=$1 other=$2
+  logind_session c1 "$uid" 0 0 online seat0
+  logind_session c2 "$uid" 1 1 active "" "REMOTE=1
+REMOTE_HOST=203.0.113.7"
+  logind_session c3 "$other" 1 1 active seat0
+  logind_user "$other" active c3 c3 seat0 c3
+  logind_user "$uid" active "c1 c2" c2 "" c2
   logind_seat0 c3 "$other"
 }
 

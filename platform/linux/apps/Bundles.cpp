@@ -83,9 +83,8 @@ std::optional<std::string> LinuxBundles::bundleVersionOnVolume(const std::string
 }
 
 std::optional<std::string> LinuxBundles::bundleIdentifier(const std::string& path) {
-  UniqueFd bundle = openBundle(path, false);
-  if (!bundle) return std::nullopt;
-  return infoString(bundle.get(), path, "CFBundleIdentifier");
+  // As the launch opens the bundle (an installed one may be reached through a link).
+  return bundleInfoString(path, "CFBundleIdentifier");
 }
 
 LinuxMainBundle::LinuxMainBundle(std::string contentsDir) : m_contents(std::move(contentsDir)) {
