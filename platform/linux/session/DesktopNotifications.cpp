@@ -36,18 +36,10 @@ DesktopNotifications::DesktopNotifications(UserBus& bus, Clock now) : m_bus(bus)
 
 DesktopNotifications::~DesktopNotifications() {
   m_bus.SetPumpHook(nullptr);
-  DropReplySlot();
-  if (m_finalSlot) sd_bus_slot_unref(m_finalSlot);
-  if (m_capabilitiesSlot) sd_bus_slot_unref(m_capabilitiesSlot);
-  if (m_capabilitiesBus) sd_bus_unref(m_capabilitiesBus);
-}
-
-void DesktopNotifications::DropReplySlot() {
-  if (m_replySlot) m_replySlot = sd_bus_slot_unref(m_replySlot);
 }
 
 void DesktopNotifications::CopyStarted(const std::string& application, uint64_t totalBytes) {
-  DropReplySlot();  // a late answer about an earlier copy's notification is of no use now
+  m_replySlot.reset();  // a late answer about an earlier copy's notification is of no use now
   m_stage = Stage::Quiet;
   m_application = application;
   m_total = totalBytes;
@@ -119,7 +111,7 @@ void DesktopNotifications::SendFinal() {
 }
 
 void DesktopNotifications::OnFirstReply(sd_bus_message* reply) {
-  m_replySlot = sd_bus_slot_unref(m_replySlot);
+  m_replySlot.reset();
   uint32_t id = 0;
   if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "u", &id) < 0 || id == 0) {
     // No notification server: stay silent for the rest of this copy.
@@ -132,7 +124,7 @@ void DesktopNotifications::OnFirstReply(sd_bus_message* reply) {
 }
 
 void DesktopNotifications::OnFinalReply(sd_bus_message* reply) {
-  m_finalSlot = sd_bus_slot_unref(m_finalSlot);
+  m_finalSlot.reset();
   // The server (or the bus) refused the last update: end the notification another way.
   if (sd_bus_message_is_method_error(reply, nullptr)) Close(m_finalId);
 }
@@ -145,20 +137,21 @@ void DesktopNotifications::Close(uint32_t id) {
 }
 
 void DesktopNotifications::AskCapabilities(sd_bus* bus) {
-  if (bus == m_capabilitiesBus) return;
-  if (m_capabilitiesSlot) m_capabilitiesSlot = sd_bus_slot_unref(m_capabilitiesSlot);
-  if (m_capabilitiesBus) sd_bus_unref(m_capabilitiesBus);
+  if (bus == m_capabilitiesBus.get()) return;
+  m_capabilitiesSlot.reset();
   // Held so that a connection opened later is never taken for this one.
-  m_capabilitiesBus = sd_bus_ref(bus);
+  m_capabilitiesBus.reset(sd_bus_ref(bus));
   m_markup = Markup::Unknown;
-  if (sd_bus_call_method_async(bus, &m_capabilitiesSlot, kService, kPath, kService, "GetCapabilities",
-                               NotifyAnswers::capabilities, this, nullptr) < 0) {
-    m_capabilitiesBus = sd_bus_unref(m_capabilitiesBus);
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_method_async(bus, &slot, kService, kPath, kService, "GetCapabilities", NotifyAnswers::capabilities,
+                               this, nullptr) < 0) {
+    m_capabilitiesBus.reset();
   }
+  m_capabilitiesSlot.reset(slot);
 }
 
 void DesktopNotifications::OnCapabilities(sd_bus_message* reply) {
-  m_capabilitiesSlot = sd_bus_slot_unref(m_capabilitiesSlot);
+  m_capabilitiesSlot.reset();
   bool markup = false;
   bool read = !sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_enter_container(reply, 'a', "s") >= 0;
   const char* capability = nullptr;
@@ -168,7 +161,7 @@ void DesktopNotifications::OnCapabilities(sd_bus_message* reply) {
   }
   if (!read || r < 0) {
     // No server yet, or a garbled answer: escape, and ask again with the next notification.
-    m_capabilitiesBus = sd_bus_unref(m_capabilitiesBus);
+    m_capabilitiesBus.reset();
     m_markup = Markup::Unknown;
     return;
   }
@@ -182,8 +175,10 @@ int DesktopNotifications::Send(bool first, bool final, CopyStage stage, const ch
   // shown as text is at worst odd, markup from a stick is not.
   const NotificationText text =
       CopyNotificationText(stage, m_application, m_done, m_total, m_error, m_markup != Markup::Plain);
-  sd_bus_message* m = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &m, kService, kPath, kService, "Notify");
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &raw, kService, kPath, kService, "Notify");
+  const BusMessagePtr message(raw);
+  sd_bus_message* m = message.get();
   if (r >= 0) {
     r = sd_bus_message_append(m, "susss", kAppName, first ? 0u : m_id, kIcon, text.summary.c_str(),
                               text.body.c_str());
@@ -194,20 +189,22 @@ int DesktopNotifications::Send(bool first, bool final, CopyStage stage, const ch
   }
   if (r >= 0) r = sd_bus_message_append(m, "i", static_cast<int32_t>(-1));  // the server's own timeout
   if (r >= 0) {
+    sd_bus_slot* slot = nullptr;
     if (first) {
       // Queued, not awaited: the answer is read whenever it comes.
-      r = sd_bus_call_async(bus, &m_replySlot, m, NotifyAnswers::first, this, 0);
+      r = sd_bus_call_async(bus, &slot, m, NotifyAnswers::first, this, 0);
+      m_replySlot.reset(slot);
     } else if (final) {
-      if (m_finalSlot) m_finalSlot = sd_bus_slot_unref(m_finalSlot);
+      m_finalSlot.reset();
       m_finalId = m_id;
-      r = sd_bus_call_async(bus, &m_finalSlot, m, NotifyAnswers::final, this, 0);
+      r = sd_bus_call_async(bus, &slot, m, NotifyAnswers::final, this, 0);
+      m_finalSlot.reset(slot);
     } else {
       // A full queue (a stuck server) drops an update; the next one says more anyway.
       sd_bus_message_set_expect_reply(m, 0);
       r = sd_bus_send(bus, m, nullptr);
     }
   }
-  sd_bus_message_unref(m);
   return r;
 }
 

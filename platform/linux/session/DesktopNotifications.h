@@ -13,12 +13,10 @@
 #include <string>
 
 #include "platform/linux/files/CopyProgress.h"
+#include "platform/linux/session/BusHandles.h"
 #include "platform/linux/session/CopyNotificationText.h"
 #include "platform/linux/session/UserBus.h"
 
-struct sd_bus;
-struct sd_bus_slot;
-struct sd_bus_message;
 
 namespace platform::linux_impl {
 
@@ -59,7 +57,6 @@ class DesktopNotifications : public CopyProgress {
   // After each pump of the bus: a final the full queue did not take goes now.
   void Retry();
   friend struct NotifyAnswers;
-  void DropReplySlot();
 
   UserBus& m_bus;
   Clock m_now;
@@ -71,14 +68,14 @@ class DesktopNotifications : public CopyProgress {
   std::chrono::steady_clock::time_point m_lastSent{};
   std::chrono::steady_clock::time_point m_lastPump{};
   uint32_t m_id = 0;               // the server's id of the shown notification; 0 until known
-  sd_bus_slot* m_replySlot = nullptr;
-  sd_bus_slot* m_finalSlot = nullptr;
+  BusSlotPtr m_replySlot;
+  BusSlotPtr m_finalSlot;
   uint32_t m_finalId = 0;          // the notification the final above ends
   bool m_finalPending = false;     // the copy ended before the final could go
   bool m_succeeded = false;
   std::string m_error;
-  sd_bus* m_capabilitiesBus = nullptr;  // the connection asked (a reference), null: ask again
-  sd_bus_slot* m_capabilitiesSlot = nullptr;
+  BusRef m_capabilitiesBus;  // the connection asked (a reference), null: ask again
+  BusSlotPtr m_capabilitiesSlot;
   Markup m_markup = Markup::Unknown;
 };
 

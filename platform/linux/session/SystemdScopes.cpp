@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "log/PrintableText.h"
+#include "platform/linux/session/BusHandles.h"
 
 namespace platform::linux_impl {
 namespace {
@@ -16,15 +16,6 @@ namespace {
 constexpr size_t kUnitNameMax = 255;
 // The errors of a bus that could not start the owner of a name it has a file for.
 constexpr const char* kActivationFailed = "org.freedesktop.DBus.Error.Spawn.";
-
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
-struct MessageUnref {
-  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
 
 uint64_t nowUsec() {
   timespec ts{};
@@ -157,7 +148,7 @@ ApplicationScopes::Result SystemdScopes::MoveIntoScope(int64_t pid, const std::s
       "interface='org.freedesktop.systemd1.Manager',member='JobRemoved'";
   sd_bus_slot* rawSlot = nullptr;
   int r = sd_bus_add_match_async(bus, &rawSlot, match, onJobRemoved, onMatchInstalled, &request);
-  SlotPtr matchSlot(rawSlot);
+  BusSlotPtr matchSlot(rawSlot);
   if (r < 0) {
     error = std::string("cannot watch the user manager's jobs: ") + strerror(-r);
     return Result::kFailed;
@@ -166,7 +157,7 @@ ApplicationScopes::Result SystemdScopes::MoveIntoScope(int64_t pid, const std::s
   sd_bus_message* rawMessage = nullptr;
   r = sd_bus_message_new_method_call(bus, &rawMessage, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                      "org.freedesktop.systemd1.Manager", "StartTransientUnit");
-  MessagePtr call(rawMessage);
+  BusMessagePtr call(rawMessage);
   if (r >= 0) r = sd_bus_message_append(call.get(), "ss", request.unit.c_str(), "fail");
   if (r >= 0) r = appendProperties(call.get(), pid, applicationId);
   if (r >= 0) r = sd_bus_message_append(call.get(), "a(sa(sv))", 0);
@@ -174,7 +165,7 @@ ApplicationScopes::Result SystemdScopes::MoveIntoScope(int64_t pid, const std::s
   rawSlot = nullptr;
   // The call keeps the bus's own timeout: the wait below is what bounds it, and says so.
   if (r >= 0) r = sd_bus_call_async(bus, &rawSlot, call.get(), onStarted, &request, 0);
-  SlotPtr callSlot(rawSlot);
+  BusSlotPtr callSlot(rawSlot);
   if (r < 0) {
     error = std::string("cannot ask the user manager for a scope: ") + strerror(-r);
     return Result::kFailed;
