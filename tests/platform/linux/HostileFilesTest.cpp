@@ -122,6 +122,28 @@ TEST(HostileFiles, ProgramLinkMustStayInsideTheBundle) {
   EXPECT_EQ(bundleProgramPath(b / "T.app"), b / "T.app/Contents/MacOS/Tavelo");
 }
 
+// Every reader of a dongle's files on `bundle`, reached from the dongle's mount point
+// `volume`: all of them read it, or all refuse it (the copy naming the bundle, the signature
+// check `refusedAt`, each with `why`). Read as a plain path, it is there either way.
+void ExpectEveryReaderOnVolume(const std::string& volume, const std::string& bundle, const std::string& copy,
+                               bool readable, const std::string& refusedAt, const std::string& why) {
+  LinuxFileManager files;
+  LinuxBundles bundles;
+  EXPECT_EQ(files.fileExistsOnVolume(volume, bundle), readable);
+  EXPECT_EQ(bundles.bundleVersionOnVolume(volume, bundle), readable ? std::optional<std::string>("1.0") : std::nullopt);
+  std::string error;
+  EXPECT_EQ(files.copyItemFromVolume(volume, bundle, copy, nullptr, error), readable) << error;
+  EXPECT_EQ(std::filesystem::exists(copy), readable);
+  const auto signature = CheckBundleSignature(bundle, platform::trust::KeySet{}, volume);
+  if (readable) {
+    EXPECT_EQ(signature.reason, "not signed");
+  } else {
+    EXPECT_EQ(error, bundle + ": " + why);
+    EXPECT_EQ(signature.reason, refusedAt + ": " + why);
+  }
+  EXPECT_TRUE(files.fileExistsAtPath(bundle));
+}
+
 // The folders between a dongle's mount point and its bundle may be links too. Read through
 // the volume, a link that leaves it is refused before anything outside is looked up (one
 // into a share whose server does not answer would hold the monitor for good); the plain
@@ -155,21 +177,8 @@ TEST(HostileFiles, DongleFoldersAreReadOnTheVolumeAlone) {
     } else {
       ASSERT_EQ(symlink(c.sub.c_str(), (volume + "/sub").c_str()), 0);
     }
-    const std::string bundle = volume + "/sub/Tavelo.app";
-    EXPECT_EQ(files.fileExistsOnVolume(volume, bundle), c.readable);
-    EXPECT_EQ(bundles.bundleVersionOnVolume(volume, bundle), c.readable ? std::optional<std::string>("1.0") : std::nullopt);
-    std::string error;
-    const std::string copy = d / ("copy-" + std::to_string(n++));
-    EXPECT_EQ(files.copyItemFromVolume(volume, bundle, copy, nullptr, error), c.readable) << error;
-    EXPECT_EQ(std::filesystem::exists(copy), c.readable);
-    const auto signature = CheckBundleSignature(bundle, platform::trust::KeySet{}, volume);
-    if (c.readable) {
-      EXPECT_EQ(signature.reason, "not signed");
-    } else {
-      EXPECT_EQ(error, bundle + ": a symbolic link leads off the volume");
-      EXPECT_EQ(signature.reason, volume + "/sub: a symbolic link leads off the volume");
-    }
-    EXPECT_TRUE(files.fileExistsAtPath(bundle));
+    ExpectEveryReaderOnVolume(volume, volume + "/sub/Tavelo.app", d / ("copy-" + std::to_string(n++)), c.readable,
+                              volume + "/sub", "a symbolic link leads off the volume");
   }
   // A path that is not on the volume is not read through it at all.
   std::string error;
@@ -207,28 +216,14 @@ TEST(HostileFiles, DongleFoldersStayOnTheVolumesFileSystem) {
       {"a link within the volume to that folder", "link", false},
   };
   LinuxFileManager files;
-  LinuxBundles bundles;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = volume + "/" + c.folder;
     const std::string bundle = folder + "/Tavelo.app";
-    EXPECT_EQ(files.fileExistsOnVolume(volume, bundle), c.readable);
     EXPECT_EQ(files.fileExistsOnVolume(volume, bundle + "/Contents/Info.plist"), c.readable);
-    EXPECT_EQ(bundles.bundleVersionOnVolume(volume, bundle), c.readable ? std::optional<std::string>("1.0") : std::nullopt);
-    std::string error;
-    const std::string copy = d / ("copy-" + std::to_string(n++));
-    EXPECT_EQ(files.copyItemFromVolume(volume, bundle, copy, nullptr, error), c.readable) << error;
-    EXPECT_EQ(std::filesystem::exists(copy), c.readable);
-    const auto signature = CheckBundleSignature(bundle, platform::trust::KeySet{}, volume);
-    if (c.readable) {
-      EXPECT_EQ(signature.reason, "not signed");
-    } else {
-      EXPECT_EQ(error, bundle + ": " + DescribeBeneathError(EXDEV));
-      EXPECT_EQ(signature.reason, folder + ": " + DescribeBeneathError(EXDEV));
-    }
-    // Read as a path, not as what a dongle holds, it is there.
-    EXPECT_TRUE(files.fileExistsAtPath(bundle));
+    ExpectEveryReaderOnVolume(volume, bundle, d / ("copy-" + std::to_string(n++)), c.readable, folder,
+                              DescribeBeneathError(EXDEV));
   }
   umount2((volume + "/mounted").c_str(), MNT_DETACH);
   umount2(volume.c_str(), MNT_DETACH);
