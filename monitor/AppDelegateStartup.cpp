@@ -1,7 +1,9 @@
 // Start-up: the bundle name, the profile list from the feature set, the volume observers.
 
 #include "monitor/AppDelegate.h"
+
 #include "monitor/FeatureSetLoader.h"
+#include "monitor/LaunchPlan.h"
 #include "monitor/MonitorBundle.h"
 #include "monitor/MonitorTexts.h"
 
@@ -30,6 +32,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   // remember those that cannot be the application and pass over them at each launch.
   if (m_DongleBundleName && !m_DongleBundleName->empty()) {
     m_platform.workspace.runningInstance(*m_DongleBundleName);
+    // And a launcher made ready for the bundle, so that a plug-in finds it waiting.
+    m_platform.workspace.prepareLaunch(LikelyLaunchPaths(*m_DongleBundleName, m_arrAllProfiles, m_platform));
   }
 
   CheckFirstActivation();

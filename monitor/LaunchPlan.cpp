@@ -108,6 +108,21 @@ bool LaunchPlan::Blocked(LaunchBlocker blocker) const {
   return std::find(blockers.begin(), blockers.end(), blocker) != blockers.end();
 }
 
+std::vector<std::string> LikelyLaunchPaths(const std::string& bundleName, const ProfileList& profiles,
+                                           platform::Platform& platform) {
+  std::vector<std::string> paths;
+  if (bundleName.empty()) return paths;
+  const std::string folder = RemoveEveryDotApp(bundleName);
+  for (const auto& profile : profiles) {
+    if (!profile) continue;
+    const std::string path = (profile->CopyFile() ? platform.paths.applicationSupportDirectory()
+                                                  : platform.paths.applicationsDirectory()) +
+                             "/" + folder + "/" + bundleName;
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  }
+  return paths;
+}
+
 LaunchPlan MakeLaunchPlan(const LaunchInputs& inputs, platform::Platform& platform) {
   LaunchPlan plan;
   plan.rule = inputs.rule;

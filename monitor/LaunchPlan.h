@@ -132,6 +132,11 @@ struct LaunchPlan {
 // display name, which loses one trailing ".app" only.
 std::string RemoveEveryDotApp(const std::string& bundleName);
 
+// Where the profiles in `profiles` launch the bundle `bundleName` from, the first
+// profile's first, each once (see MakeLaunchPlan): what the platform may get ready for.
+std::vector<std::string> LikelyLaunchPaths(const std::string& bundleName, const ProfileList& profiles,
+                                           platform::Platform& platform);
+
 // What the plan is made from besides the platform.
 struct LaunchInputs {
   LaunchRule rule = LaunchRule::kMountEvent;

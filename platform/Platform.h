@@ -232,6 +232,10 @@ class Workspace {
   // when the application started.
   virtual bool launchApplication(const std::string& bundlePath,
                                  const std::vector<std::string>& arguments) = 0;
+  // The bundles a launch will most likely start, in order of preference (the first whose
+  // files are there names it): the platform may get ready for it while nothing waits. A
+  // hint only; it changes nothing about what a launch does.
+  virtual void prepareLaunch(const std::vector<std::string>& bundlePaths) { (void)bundlePaths; }
 };
 
 // --- Talking to the user ---------------------------------------------------------------

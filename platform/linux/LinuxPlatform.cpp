@@ -32,6 +32,10 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
   m_loop.watch([this] { return m_bus.PollFor(); }, [this] { m_bus.Pump(); });
   // A launch whose exec was not waited for is told here when it runs or fails.
   m_loop.watch([this] { return m_launcher.PendingPollFor(); }, [this] { m_launcher.HearPending(); });
+  // The launcher prepared for the next launch: made again after a launch used it, once the
+  // loop is done with the event, and when it ended while the monitor waited.
+  m_loop.watch([this] { return m_launcher.PreparedPollFor(); }, [this] { m_launcher.HearPrepared(); });
+  m_loop.beforeWait([this] { m_launcher.Tend(); });
   for (int fd : m_session.Fds()) {
     m_loop.watch(fd, [this] {
       m_session.Dispatch();

@@ -43,6 +43,12 @@ check "the dongle's application starts" wait_for grep -q "Tavelo 1.0 started" "$
 check "and keeps running" wait_for app_running
 APP=$(app_pids | head -1)
 SESSION_PIDS+=($APP)
+# The launcher the monitor keeps ready for the next launch: its child running its own program.
+prepared_pid() { ps --ppid "$(monitor_main_pid)" -o pid=,comm= 2>/dev/null | awk '$2 == "dongle-monitor" { print $1 }'; }
+prepared_in_scope() {
+  local p; p=$(prepared_pid)
+  [ -n "$p" ] && grep -q '^0::/app.slice/app-dongle\\x2dmonitor-com.example.e2etavelo-[0-9a-f]\{8\}\.scope$' "/proc/$p/cgroup"
+}
 in_app_scope() { grep -q '^0::/app.slice/app-dongle\\x2dmonitor-com.example.e2etavelo-[0-9a-f]\{8\}\.scope$' "/proc/$APP/cgroup"; }
 check "it runs in an app-dongle\\x2dmonitor-…scope of its own" in_app_scope
 check "systemctl --user lists the scope" \
@@ -70,8 +76,20 @@ detach "$T/mnt/SESSIONDONGLE"
 check "the unmount is seen" wait_for log_has "Unmouted arrival- volumeName: SESSIONDONGLE"
 
 # --- A user manager that does not answer ---------------------------------------------------
-# The application starts all the same, in the monitor's group, and each launch says so.
+# The launcher prepared before it stopped answering is in its scope already: the first launch
+# gets its scope all the same. The later ones start all the same, in the monitor's group, and
+# each says so.
+check "a prepared launcher waits in a scope of its own" wait_for prepared_in_scope
 kill -STOP "$UM_PID"
+attach "$T/stick.img" "$T/mnt/SESSIONDONGLE"
+check "a stuck manager, the prepared launch: the application starts" wait_for app_running
+APP=$(app_pids | head -1)
+SESSION_PIDS+=($APP)
+check "a stuck manager, the prepared launch: in a scope of its own" in_app_scope
+kill "$APP"
+rm -f "$T/launches.log.pid"
+detach "$T/mnt/SESSIONDONGLE"
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 2
 no_answer="starts without a scope of its own (a restart of the monitor ends it): the user manager did not answer within 500 ms"
 for round in 1 2; do
   attach "$T/stick.img" "$T/mnt/SESSIONDONGLE"
@@ -83,7 +101,7 @@ for round in 1 2; do
   kill "$APP"
   rm -f "$T/launches.log.pid"
   detach "$T/mnt/SESSIONDONGLE"
-  wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" $((round + 1))
+  wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" $((round + 2))
 done
 kill -CONT "$UM_PID"
 check "the one-time line about no manager is not among them" not log_has "without a scope of their own"
@@ -107,7 +125,7 @@ check "session active again: the application starts" wait_for launches_above "$n
 rm -f "$T/launches.log.pid"
 wait_for app_running && { APP=$(app_pids | head -1); SESSION_PIDS+=($APP); kill "$APP"; }
 detach "$T/mnt/SESSIONDONGLE"
-wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 4
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 5
 
 # Logged in from elsewhere, another user at the machine: the remote session is not the seat.
 logind_stage_remote "$(id -u)" "$OTHER_UID"
@@ -124,7 +142,7 @@ check "back at seat0: the application starts" wait_for launches_above "$n"
 rm -f "$T/launches.log.pid"
 wait_for app_running && { APP=$(app_pids | head -1); SESSION_PIDS+=($APP); kill "$APP"; }
 detach "$T/mnt/SESSIONDONGLE"
-wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 5
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 6
 
 # --- An identifier that is not UTF-8 ------------------------------------------------------
 # The scope's name and description say it as text, so the manager still takes the request.
@@ -144,7 +162,7 @@ check "an identifier that is not UTF-8: no line says the scope was not had" log_
 kill "$APP"
 rm -f "$T/launches.log.pid"
 detach "$T/mnt/SESSIONDONGLE"
-wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 6
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 7
 
 # --- Another user's sticks -----------------------------------------------------------------
 wifi_off  # a dongle of this user would now bring the no-Wi-Fi alert (a log line here)
@@ -161,7 +179,7 @@ check_json "--check, another user's volume" "$T/other.txt" "$rc" "$MONITOR" --ch
 check "--check --json: whose it is" python3 -c 'import json, sys; d = json.load(open(sys.argv[1]))
 sys.exit(not any(v["another_user"] == sys.argv[2] for v in d["volumes"]))' "$T/other.txt.json" "$OTHER"
 detach "/media/$OTHER/SESSIONDONGLE"
-wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 7
+wait_for log_count_is "Unmouted arrival- volumeName: SESSIONDONGLE" 8
 
 mkdir -p "$T/fatsrc" && make_app "$T/fatsrc" 1.0
 make_fat FATDONGLE "$T/fat.img" "$T/fatsrc"

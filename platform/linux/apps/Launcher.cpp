@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux/apps/Bundles.h"
@@ -50,6 +51,18 @@ bool LinuxLauncher::launchApplication(const std::string& bundlePath, const std::
       return true;
   }
   return false;
+}
+
+void LinuxLauncher::prepareLaunch(const std::vector<std::string>& bundlePaths) {
+  if (bundlePaths.empty()) return;
+  if (const char* off = getenv("DONGLE_MONITOR_PREPARED_LAUNCHER"); off && strcmp(off, "off") == 0) return;
+  for (const auto& path : bundlePaths) {
+    if (bundleInfoString(path, "CFBundleExecutable")) {
+      m_launcher.Prepare(path);
+      return;
+    }
+  }
+  m_launcher.Prepare(bundlePaths.front());
 }
 
 pollfd LinuxLauncher::PendingPollFor() const {

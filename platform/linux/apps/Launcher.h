@@ -35,6 +35,16 @@ class LinuxLauncher : public Workspace {
   pollfd PendingPollFor() const;
   void HearPending();
 
+  // Gets a child ready, while nothing waits, for the first of `bundlePaths` whose
+  // Info.plist is there (else the first): see ScopedLaunch.h. Not with
+  // DONGLE_MONITOR_PREPARED_LAUNCHER=off in the environment (every launch then forks).
+  void prepareLaunch(const std::vector<std::string>& bundlePaths) override;
+  // The loop's share of it: before each wait, and the prepared child's end while waiting.
+  void Tend() { m_launcher.Tend(); }
+  pollfd PreparedPollFor() const { return m_launcher.PreparedPollFor(); }
+  void HearPrepared() { m_launcher.HearPrepared(); }
+  ScopedLauncher& scopedLauncher() { return m_launcher; }
+
  private:
   struct PendingStart {
     std::string program;

@@ -48,6 +48,7 @@ int EventLoop::run(const std::function<void()>& onTerminate, std::string& error)
   reapChildren();
   std::vector<pollfd> fds;
   for (;;) {
+    for (const auto& hook : m_beforeWait) hook();
     fds.clear();
     fds.push_back({m_signalFd, POLLIN, 0});
     // poll() passes over negative descriptors, so the positions keep matching m_watches.

@@ -26,6 +26,9 @@ class EventLoop {
   // each wait: a connection may change its descriptor or want to write) are ready. A
   // descriptor of -1 is skipped.
   void watch(std::function<pollfd()> describe, std::function<void()> onReady);
+  // Calls `hook` each time before the loop waits, once every handler of a turn has run:
+  // work that must follow an event but not delay its handling.
+  void beforeWait(std::function<void()> hook) { m_beforeWait.push_back(std::move(hook)); }
 
   // Runs until SIGINT or SIGTERM arrives, then calls `onTerminate` and returns the exit
   // status 0. Child processes that end are reaped as they end. When the wait itself fails
@@ -39,6 +42,7 @@ class EventLoop {
   };
   int m_signalFd = -1;
   std::vector<Watch> m_watches;
+  std::vector<std::function<void()>> m_beforeWait;
 };
 
 // Reaps every child that has ended; returns how many.

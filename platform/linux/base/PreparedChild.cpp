@@ -1,0 +1,195 @@
+#include "platform/linux/base/PreparedChild.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace platform::linux_impl {
+namespace {
+
+// The child's end of the channel, once everything else is closed.
+constexpr int kChannel = 3;
+// A request larger than this (arguments and environment) is not sent: the caller starts
+// the program another way. Far above what a launch needs, well below a socket's buffer.
+constexpr size_t kRequestMax = 128 * 1024;
+
+// The request: a header with the counts, then the program, the arguments and the
+// environment, each ending with a NUL.
+struct RequestHeader {
+  uint32_t size;  // of the strings that follow
+  uint32_t argc;
+  uint32_t envc;
+};
+
+// Closes every descriptor from `first` up (close_range where the kernel has it).
+void closeFrom(int first) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, 0) == 0) return;
+#endif
+  const long max = sysconf(_SC_OPEN_MAX);
+  for (long fd = first; fd < (max > 0 ? max : 1024); ++fd) close(static_cast<int>(fd));
+}
+
+ssize_t receive(void* buffer, size_t size) {
+  ssize_t got;
+  while ((got = recv(kChannel, buffer, size, 0)) < 0 && errno == EINTR) {
+  }
+  return got;
+}
+
+// The child, from fork to exec or exit: only async-signal-safe calls (the parent may have
+// other threads), no allocation but by mmap.
+[[noreturn]] void serve(int channel) {
+  if (channel != kChannel) {
+    if (dup2(channel, kChannel) < 0) _exit(126);
+  }
+  // What runs later must not inherit the channel: its close at the exec tells the parent.
+  fcntl(kChannel, F_SETFD, FD_CLOEXEC);
+  closeFrom(kChannel + 1);
+  setsid();
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null >= 0 && null != STDIN_FILENO) {
+    dup2(null, STDIN_FILENO);
+    close(null);
+  }
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  RequestHeader header{};
+  // End of file (the parent let it go or died) or a broken request: nothing to run.
+  if (receive(&header, sizeof header) != static_cast<ssize_t>(sizeof header)) _exit(0);
+  const size_t slots = static_cast<size_t>(header.argc) + header.envc + 2;
+  if (header.size == 0 || header.size > kRequestMax || header.argc == 0 || slots > kRequestMax) _exit(0);
+  const size_t length = header.size + 1 + slots * sizeof(char*);
+  void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) _exit(126);
+  char** pointers = static_cast<char**>(memory);
+  char* strings = static_cast<char*>(memory) + slots * sizeof(char*);
+  if (receive(strings, header.size) != static_cast<ssize_t>(header.size)) _exit(0);
+  strings[header.size] = '\0';
+
+  // The program, then argc arguments (argv, NULL), then envc entries (envp, NULL).
+  char* at = strings;
+  char* const end = strings + header.size;
+  auto next = [&]() -> char* {
+    if (at >= end) _exit(0);
+    char* s = at;
+    while (at < end && *at) ++at;
+    ++at;
+    return s;
+  };
+  char* program = next();
+  char** argv = pointers;
+  for (uint32_t i = 0; i < header.argc; ++i) argv[i] = next();
+  argv[header.argc] = nullptr;
+  char** envp = argv + header.argc + 1;
+  for (uint32_t i = 0; i < header.envc; ++i) envp[i] = next();
+  envp[header.envc] = nullptr;
+
+  execve(program, argv, envp);
+  const int error = errno;
+  // MSG_NOSIGNAL: a parent that stopped waiting ends only this child, by its exit status.
+  while (send(kChannel, &error, sizeof error, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+}  // namespace
+
+std::optional<PreparedChild> PreparedChild::Start() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
+  UniqueFd ours(ends[0]), theirs(ends[1]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ours.release());
+    serve(theirs.release());
+  }
+  if (pid < 0) {
+    const int error = errno;
+    ours.reset();
+    theirs.reset();
+    errno = error;
+    return std::nullopt;
+  }
+  return PreparedChild(pid, std::move(ours));
+}
+
+bool PreparedChild::Waiting() const {
+  if (!m_channel) return false;
+  // The child sends nothing while it waits: anything readable is its end.
+  pollfd ready{m_channel.get(), POLLIN, 0};
+  return poll(&ready, 1, 0) == 0;
+}
+
+std::optional<ExecOutcome> PreparedChild::Run(const std::string& program, const std::vector<std::string>& argv,
+                                              char* const* envp, std::chrono::milliseconds bound) {
+  using State = ExecOutcome::State;
+  if (!m_channel || argv.empty()) return std::nullopt;
+  UniqueFd channel = std::move(m_channel);
+  std::string strings = program;
+  strings += '\0';
+  for (const auto& a : argv) {
+    strings += a;
+    strings += '\0';
+  }
+  uint32_t envc = 0;
+  for (char* const* e = envp; e && *e; ++e, ++envc) {
+    strings += *e;
+    strings += '\0';
+  }
+  if (strings.size() > kRequestMax) return std::nullopt;
+  const RequestHeader header{static_cast<uint32_t>(strings.size()), static_cast<uint32_t>(argv.size()), envc};
+  // Two packets, the header first, so the child knows the size before it reads the rest.
+  // The socket's buffer is empty and far larger than both: these sends do not wait.
+  ssize_t sent;
+  while ((sent = send(channel.get(), &header, sizeof header, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (sent != static_cast<ssize_t>(sizeof header)) return std::nullopt;
+  while ((sent = send(channel.get(), strings.data(), strings.size(), MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  if (sent != static_cast<ssize_t>(strings.size())) {
+    // It took the header and not the rest: it ends at the short request.
+    return std::nullopt;
+  }
+
+  // As HeldChild::Release: end of file at a successful exec, the errno of a failed one, and
+  // poll with a bound so that an exec held in the kernel cannot hold the caller.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{channel.get(), POLLIN, 0};
+    const int n = poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+    if (n > 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    return ExecOutcome{State::kPending, 0, m_pid, std::move(channel)};
+  }
+  int error = 0;
+  ssize_t got;
+  while ((got = recv(channel.get(), &error, sizeof error, 0)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return ExecOutcome{State::kRunning, 0, m_pid, UniqueFd()};
+  if (got != static_cast<ssize_t>(sizeof error)) {
+    // Gone without an exec (killed after it took the request): no program runs.
+    return ExecOutcome{State::kFailed, got < 0 ? errno : ECHILD, m_pid, UniqueFd()};
+  }
+  while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return ExecOutcome{State::kFailed, error, m_pid, UniqueFd()};
+}
+
+}  // namespace platform::linux_impl
