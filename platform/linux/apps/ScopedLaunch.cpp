@@ -154,10 +154,13 @@ ExecOutcome ScopedLauncher::Launch(const std::string& program, const std::vector
   std::string why;
   const bool scoped = m_scopes && m_scopes->Available(why);
   if (m_scopes && !scoped) NoteNoScope(why);
-  if (m_prepared) {
-    // Whatever becomes of this one, the next is prepared for this bundle once the loop waits.
+  if (!m_prepareFor.empty()) {
+    // Whatever becomes of this launch, the next child is prepared for this bundle once the
+    // loop waits (also when none was ready for this one).
     m_prepareFor = bundlePath;
     m_prepareDue = true;
+  }
+  if (m_prepared) {
     std::string reason = Unusable(bundlePath, scoped);
     if (reason.empty()) {
       std::unique_ptr<Prepared> prepared = std::move(m_prepared);
