@@ -8,15 +8,19 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/files/BundleCopy.h"  // kPieceBytes
+
 namespace platform::linux_impl {
 namespace {
 
 // Steps waiting for the hashing thread, at most: the copy waits rather than the memory grow.
 constexpr size_t kMaxQueued = 64;
-// The buffers lent to the copy, and their size: a file of up to a buffer is read in one
-// piece, and with four of them the copy reads on while the hashing thread works.
+// The buffers lent to the copy, each of the copy's piece: a file of up to a piece is read
+// at once, and with four of them the copy reads on while the hashing thread works.
 constexpr size_t kLentBuffers = 4;
-constexpr size_t kBufferBytes = size_t{1} << 20;
+constexpr size_t kBufferBytes = kPieceBytes;
+// Steps waiting before the sleeping hashing thread is woken: fewer wake-ups, each a costly
+// hand-over between the cores (the copy wakes it at once when it would wait for it).
 constexpr size_t kWakeAt = 2;
 
 }  // namespace
