@@ -198,3 +198,49 @@ TEST(TrustCopyCheck, FilesOfManyPiecesAmongManyFiles) {
     EXPECT_EQ(*result.problem, std::string("T.app/") + c.name + " does not match");
   }
 }
+
+// The check as a copy meets it on a file system that reads short: a piece may fill a lent
+// buffer only in part, a read that is tried again gets the same buffer, a file may take more
+// pieces than there are buffers, and a piece may come from a buffer of the caller's own.
+// What is hashed is still exactly what was handed over, in order.
+TEST(TrustCopyCheck, ShortPiecesRetriesAndOtherBuffers) {
+  const std::string name = "Contents/MacOS/T";
+  const std::string bytes = Pattern(12000, 7);
+  struct Case {
+    const char* what;
+    size_t changedAt;  // a byte handed over differently from the file's, or npos
+  };
+  for (const Case c : {Case{"as listed", std::string::npos}, Case{"one byte differs", 11999}}) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    writeText(d / "copy/" + name, bytes);
+    auto manifest = std::make_shared<trust::Manifest>();
+    manifest->bundle = "T.app";
+    const auto digest = trust::DigestOf(trust::DigestKind::Sha256, trust::Bytes(bytes));
+    std::copy(digest.begin(), digest.end(), manifest->files[name].begin());
+    linux_impl::ManifestCopyCheck check(manifest, d / "copy");
+    std::string reason;
+    ASSERT_TRUE(check.OnEntry({name, platform::CopiedType::File, bytes.size(), {}, {}}, reason));
+    std::string handed = bytes;
+    if (c.changedAt != std::string::npos) handed[c.changedAt] ^= 1;
+    size_t at = 0;
+    // Ten short pieces into lent buffers (more than it has), then the rest from elsewhere.
+    for (int i = 0; i < 10; ++i, at += 1000) {
+      const std::span<char> buffer = check.LendBuffer();
+      ASSERT_GE(buffer.size(), 1000u);
+      EXPECT_EQ(check.LendBuffer().data(), buffer.data());  // a read tried again
+      std::copy_n(handed.data() + at, 1000, buffer.data());
+      ASSERT_TRUE(check.OnBytes(at, buffer.data(), 1000, reason));
+    }
+    (void)check.LendBuffer();  // lent, then not read into
+    ASSERT_TRUE(check.OnBytes(at, handed.data() + at, handed.size() - at, reason));
+    ASSERT_TRUE(check.OnFileEnd({name, platform::CopiedType::File, bytes.size(), {}, {}}, reason));
+    const auto problem = check.Finish();
+    if (c.changedAt == std::string::npos) {
+      EXPECT_FALSE(problem) << *problem;
+    } else {
+      ASSERT_TRUE(problem);
+      EXPECT_EQ(*problem, "T.app/" + name + " does not match");
+    }
+  }
+}
