@@ -96,7 +96,7 @@ class BundleCopy {
   std::vector<Entry> m_entries;
   std::vector<std::unique_ptr<Open>> m_open;  // the folders from the bundle down to the current one
   std::map<std::pair<dev_t, ino_t>, size_t> m_linked;  // hard-linked files copied so far
-  std::unique_ptr<char[]> m_buffer;  // for data read and written here, made at first use
+  std::unique_ptr<char[]> m_buffer;  // the data passing through, when no watcher lends a buffer
   uint64_t m_totalBytes = 0;  // file data to write, each file once
   uint64_t m_doneBytes = 0;
   uint64_t m_fileStart = 0;  // m_doneBytes when the current file began
