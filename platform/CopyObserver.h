@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,13 @@ class CopyObserver {
     (void)entry, (void)reason;
     return true;
   }
+  // Where the copy reads the next piece of file data into, when WantsBytes(): a watcher
+  // that hands the bytes on to another thread lends buffers of its own, so that they are
+  // not copied once more. The copy writes the piece from that buffer and gives it to
+  // OnBytes there, and changes nothing in it afterwards; the buffer is the watcher's again
+  // at the next call, also when no piece was read into it. Empty: the copy reads into a
+  // buffer of its own.
+  virtual std::span<char> LendBuffer() { return {}; }
   // With `size` bytes of the current file's data at `offset`, once they were written,
   // in ascending order; only when WantsBytes(). The ranges between them are holes (zeros).
   // False stops the copy.

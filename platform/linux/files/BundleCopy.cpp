@@ -281,7 +281,6 @@ bool BundleCopy::CopyRange(int in, int out, off_t from, off_t length, const std:
   // A watcher of the bytes must see them: then they pass through this process.
   const bool passBytes = m_observer && m_observer->WantsBytes();
   bool kernelCopy = !passBytes;
-  std::vector<char> buffer;
   auto progressed = [&](uint64_t bytes) {
     m_doneBytes += bytes;
     if (m_observer) m_observer->OnProgress(std::min(m_doneBytes, m_totalBytes), m_totalBytes);
@@ -307,9 +306,14 @@ bool BundleCopy::CopyRange(int in, int out, off_t from, off_t length, const std:
       kernelCopy = false;  // file systems that cannot: plain reads and writes
       continue;
     }
-    if (buffer.empty()) buffer.resize(size_t{1} << 16);
-    const size_t want = std::min(buffer.size(), left);
-    ssize_t r = pread(in, buffer.data(), want, pos);
+    // Large pieces: a few system calls per file, and one hand-over per piece to a watcher.
+    std::span<char> piece = passBytes ? m_observer->LendBuffer() : std::span<char>();
+    if (piece.empty()) {
+      if (!m_buffer) m_buffer = std::make_unique_for_overwrite<char[]>(kPieceBytes);  // only what is read is touched
+      piece = std::span<char>(m_buffer.get(), kPieceBytes);
+    }
+    const size_t want = std::min(piece.size(), left);
+    ssize_t r = pread(in, piece.data(), want, pos);
     if (r < 0) {
       if (errno == EINTR) continue;
       return Fail(what);
@@ -317,7 +321,7 @@ bool BundleCopy::CopyRange(int in, int out, off_t from, off_t length, const std:
     if (r == 0) return true;
     if (!m_budget.Charge(static_cast<uint64_t>(r))) return Fail(m_dst);
     for (ssize_t done = 0; done < r;) {
-      ssize_t w = pwrite(out, buffer.data() + done, static_cast<size_t>(r - done), pos + done);
+      ssize_t w = pwrite(out, piece.data() + done, static_cast<size_t>(r - done), pos + done);
       if (w < 0) {
         if (errno == EINTR) continue;
         return Fail(m_dst);
@@ -326,7 +330,7 @@ bool BundleCopy::CopyRange(int in, int out, off_t from, off_t length, const std:
     }
     if (passBytes) {
       std::string reason;
-      if (!m_observer->OnBytes(static_cast<uint64_t>(pos), buffer.data(), static_cast<size_t>(r), reason)) {
+      if (!m_observer->OnBytes(static_cast<uint64_t>(pos), piece.data(), static_cast<size_t>(r), reason)) {
         m_error = what + ": " + (reason.empty() ? "refused" : reason);
         return false;
       }

@@ -25,6 +25,9 @@ namespace platform::linux_impl {
 // descriptors a copy can take.
 inline constexpr int kDeepestBundleLevel = 128;
 
+// The piece of file data read and written at once where the data pass through the process.
+inline constexpr size_t kPieceBytes = size_t{1} << 20;
+
 class BundleCopy {
  public:
   // Copies the folder `src` to `dst`, which must not exist; `observer` (may be null) is
@@ -93,6 +96,7 @@ class BundleCopy {
   std::vector<Entry> m_entries;
   std::vector<std::unique_ptr<Open>> m_open;  // the folders from the bundle down to the current one
   std::map<std::pair<dev_t, ino_t>, size_t> m_linked;  // hard-linked files copied so far
+  std::unique_ptr<char[]> m_buffer;  // the data passing through, when no watcher lends a buffer
   uint64_t m_totalBytes = 0;  // file data to write, each file once
   uint64_t m_doneBytes = 0;
   uint64_t m_fileStart = 0;  // m_doneBytes when the current file began

@@ -24,6 +24,7 @@ class CopyProgressRelay : public CopyObserver {
   bool OnEntry(const CopiedEntry& entry, std::string& reason) override {
     return !m_inner || m_inner->OnEntry(entry, reason);
   }
+  std::span<char> LendBuffer() override { return m_inner ? m_inner->LendBuffer() : std::span<char>(); }
   bool OnBytes(uint64_t offset, const char* data, size_t size, std::string& reason) override {
     return !m_inner || m_inner->OnBytes(offset, data, size, reason);
   }

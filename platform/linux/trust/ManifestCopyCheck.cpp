@@ -6,19 +6,29 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
-#include "platform/linux/base/UniqueFd.h"
+#include "platform/linux/files/BundleCopy.h"  // kPieceBytes
 
 namespace platform::linux_impl {
 namespace {
 
-// Pieces waiting for the hashing thread, at most: the copy waits rather than the memory grow.
+// Steps waiting for the hashing thread, at most: the copy waits rather than the memory grow.
 constexpr size_t kMaxQueued = 64;
+// The buffers lent to the copy, each of the copy's piece: a file of up to a piece is read
+// at once, and with four of them the copy reads on while the hashing thread works.
+constexpr size_t kLentBuffers = 4;
+constexpr size_t kBufferBytes = kPieceBytes;
+// Steps waiting before the sleeping hashing thread is woken: fewer wake-ups, each a costly
+// hand-over between the cores (the copy wakes it at once when it would wait for it).
+constexpr size_t kWakeAt = 2;
 
 }  // namespace
 
 ManifestCopyCheck::ManifestCopyCheck(std::shared_ptr<const trust::Manifest> manifest, std::string copyPath)
-    : m_manifest(std::move(manifest)), m_copyPath(std::move(copyPath)), m_check(*m_manifest) {
+    : m_manifest(std::move(manifest)), m_copyPath(std::move(copyPath)), m_buffers(kLentBuffers),
+      m_check(*m_manifest) {
+  for (size_t i = kLentBuffers; i > 0; --i) m_free.push_back(static_cast<int>(i - 1));
   m_hasher = std::thread([this] { HashLoop(); });
 }
 
@@ -26,9 +36,19 @@ ManifestCopyCheck::~ManifestCopyCheck() { Drain(); }
 
 void ManifestCopyCheck::Post(Work work) {
   std::unique_lock lock(m_mutex);
-  m_changed.wait(lock, [this] { return m_queue.size() < kMaxQueued; });
+  if (m_queue.size() >= kMaxQueued) {
+    m_work.notify_one();
+    m_space.wait(lock, [this] { return m_queue.size() < kMaxQueued; });
+  }
+  const bool stop = work.stop;
   m_queue.push_back(std::move(work));
-  m_changed.notify_all();
+  if (m_hasherWaits && (stop || m_queue.size() >= kWakeAt)) m_work.notify_one();
+}
+
+void ManifestCopyCheck::PostPending() {
+  Post(std::move(m_pending));
+  m_pending = Work{};
+  m_gathering = false;
 }
 
 void ManifestCopyCheck::HashZeros(trust::Digest& digest, uint64_t count) {
@@ -42,49 +62,66 @@ void ManifestCopyCheck::HashZeros(trust::Digest& digest, uint64_t count) {
 
 void ManifestCopyCheck::HashLoop() {
   trust::Digest digest(trust::DigestKind::Sha256);
+  bool hashed = false;  // bytes went into `digest` since it was last finished
+  // What the step just done gives back, under the next lock: its buffer and its file's result.
+  int freed = kNoBuffer;
+  std::optional<std::pair<std::string, std::vector<uint8_t>>> result;
   for (;;) {
     Work work;
     {
       std::unique_lock lock(m_mutex);
-      m_changed.wait(lock, [this] { return !m_queue.empty(); });
+      if (freed != kNoBuffer) m_free.push_back(freed);
+      if (result) m_check.RegularFile(result->first, result->second);
+      freed = kNoBuffer;
+      result.reset();
+      m_space.notify_one();
+      m_hasherWaits = true;
+      m_work.wait(lock, [this] { return !m_queue.empty(); });
+      m_hasherWaits = false;
       work = std::move(m_queue.front());
       m_queue.pop_front();
-      m_changed.notify_all();
+      m_space.notify_one();
     }
-    switch (work.kind) {
-      case Work::Kind::Stop:
-        return;
-      case Work::Kind::Begin:
-        digest = trust::Digest(trust::DigestKind::Sha256);
-        break;
-      case Work::Kind::Bytes:
-        digest.Update(work.bytes);
-        break;
-      case Work::Kind::Zeros:
-        HashZeros(digest, work.zeros);
-        break;
-      case Work::Kind::End: {
-        std::vector<uint8_t> value;
-        if (!work.sameAs.empty()) {
-          // A second name of a file already copied and hashed: the same bytes.
-          const auto earlier = m_digests.find(work.sameAs);
-          if (earlier != m_digests.end()) value = earlier->second;
-        } else if (!work.unreadable) {
-          value = digest.Final();
-        }
-        m_digests[work.name] = value;
-        std::lock_guard lock(m_mutex);
-        m_check.RegularFile(work.name, value);
-        break;
-      }
+    if (work.stop) return;
+    if (work.begin && hashed) (void)digest.Final();  // a file left unfinished: start afresh
+    if (work.zerosBefore > 0) HashZeros(digest, work.zerosBefore);
+    if (work.buffer != kNoBuffer) {
+      const char* piece = m_buffers[static_cast<size_t>(work.buffer)].get();
+      digest.Update(std::span(reinterpret_cast<const uint8_t*>(piece), work.size));
+      freed = work.buffer;
+    } else if (!work.bytes.empty()) {
+      digest.Update(work.bytes);
     }
+    if (work.zerosAfter > 0) HashZeros(digest, work.zerosAfter);
+    hashed = hashed || work.zerosBefore > 0 || work.HasPiece() || work.zerosAfter > 0;
+    if (!work.end) continue;
+    std::vector<uint8_t> value;
+    if (!work.sameAs.empty()) {
+      // A second name of a file already copied and hashed: the same bytes.
+      const auto earlier = m_digests.find(work.sameAs);
+      if (earlier != m_digests.end()) value = earlier->second;
+    } else if (!work.unreadable) {
+      value = digest.Final();
+      hashed = false;
+    }
+    m_digests[work.name] = value;
+    result.emplace(std::move(work.name), std::move(value));
   }
 }
 
 void ManifestCopyCheck::Drain() {
   if (!m_hasher.joinable()) return;
-  Post(Work{Work::Kind::Stop, {}, 0, {}, {}, false});
+  Work stop;
+  stop.stop = true;
+  Post(std::move(stop));
   m_hasher.join();
+  // A file the copy broke off in: its piece is never hashed, and nothing is lent any more.
+  std::lock_guard lock(m_mutex);
+  if (m_pending.buffer != kNoBuffer) m_free.push_back(m_pending.buffer);
+  if (m_lent != kNoBuffer) m_free.push_back(m_lent);
+  m_pending = Work{};
+  m_gathering = false;
+  m_lent = kNoBuffer;
 }
 
 std::optional<std::string> ManifestCopyCheck::FirstProblem() {
@@ -96,6 +133,24 @@ std::optional<std::string> ManifestCopyCheck::FirstProblem() {
 bool ManifestCopyCheck::Refuse(std::string& reason) {
   reason = FirstProblem().value_or("refused");
   return false;
+}
+
+std::span<char> ManifestCopyCheck::LendBuffer() {
+  if (m_lent == kNoBuffer) {
+    // The piece gathered last is complete now: the hashing thread may have it.
+    if (m_gathering && m_pending.HasPiece()) PostPending();
+    std::unique_lock lock(m_mutex);
+    // Never waits for ever: the buffers not free are posted, and the hashing thread frees them.
+    if (m_free.empty()) {
+      m_work.notify_one();
+      m_space.wait(lock, [this] { return !m_free.empty(); });
+    }
+    m_lent = m_free.back();
+    m_free.pop_back();
+  }
+  auto& buffer = m_buffers[static_cast<size_t>(m_lent)];
+  if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kBufferBytes);  // only what is read is touched
+  return {buffer.get(), kBufferBytes};
 }
 
 bool ManifestCopyCheck::OnEntry(const CopiedEntry& entry, std::string& reason) {
@@ -117,8 +172,10 @@ bool ManifestCopyCheck::OnEntry(const CopiedEntry& entry, std::string& reason) {
         m_check.RegularFile(name, {});
         break;
       }
+      if (m_gathering) PostPending();
       m_position = 0;
-      Post(Work{Work::Kind::Begin, {}, 0, {}, {}, false});
+      m_pending.begin = true;
+      m_gathering = true;
       return true;
   }
   return Refuse(reason);
@@ -129,28 +186,42 @@ bool ManifestCopyCheck::OnBytes(uint64_t offset, const char* data, size_t size, 
     reason = "the copy went back in a file";  // never, by the copy's contract
     return false;
   }
-  if (offset > m_position) Post(Work{Work::Kind::Zeros, {}, offset - m_position, {}, {}, false});
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-  Post(Work{Work::Kind::Bytes, std::vector<uint8_t>(bytes, bytes + size), 0, {}, {}, false});
+  if (m_gathering && m_pending.HasPiece()) PostPending();
+  m_gathering = true;
+  m_pending.zerosBefore = offset - m_position;
+  const char* lent = m_lent == kNoBuffer ? nullptr : m_buffers[static_cast<size_t>(m_lent)].get();
+  if (lent != nullptr && data == lent && size <= kBufferBytes) {
+    // Read into the buffer lent: the hashing thread reads it there, and it is lent again
+    // only once hashed.
+    m_pending.buffer = m_lent;
+    m_pending.size = size;
+    m_lent = kNoBuffer;
+  } else {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    m_pending.bytes.assign(bytes, bytes + size);
+  }
   m_position = offset + size;
   return true;
 }
 
 bool ManifestCopyCheck::OnFileEnd(const CopiedEntry& entry, std::string& reason) {
-  Work end{Work::Kind::End, {}, 0, std::string(entry.path), std::string(entry.sameAs), false};
-  if (end.sameAs.empty()) {
+  m_gathering = true;
+  m_pending.end = true;
+  m_pending.name = std::string(entry.path);
+  m_pending.sameAs = std::string(entry.sameAs);
+  if (m_pending.sameAs.empty()) {
     // The length the copy has now (a trailing hole, or a file that shrank on the dongle
     // since it was listed), read from the copy itself: what was written is what is hashed.
-    UniqueFd copy(::open((m_copyPath + "/" + end.name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    // Not opened: a link or anything but a regular file in its place is told apart all the same.
     struct stat st {};
-    if (!copy || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) < m_position) {
-      end.unreadable = true;  // compares as no digest: a difference
-    } else if (static_cast<uint64_t>(st.st_size) > m_position) {
-      Post(Work{Work::Kind::Zeros, {}, static_cast<uint64_t>(st.st_size) - m_position, {}, {}, false});
+    if (::fstatat(AT_FDCWD, (m_copyPath + "/" + m_pending.name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < m_position) {
+      m_pending.unreadable = true;  // compares as no digest: a difference
+    } else {
+      m_pending.zerosAfter = static_cast<uint64_t>(st.st_size) - m_position;
     }
   }
-  Post(std::move(end));
+  PostPending();
   (void)reason;
   return true;
 }

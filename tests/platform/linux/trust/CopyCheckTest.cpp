@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/linux/files/BundleCopy.h"
 #include "platform/linux/files/FileManager.h"
 #include "platform/linux/trust/ManifestCopyCheck.h"
 #include "platform/trust/Crypto.h"
@@ -114,5 +115,132 @@ TEST(TrustCopyCheck, DifferencesRefuse) {
     const Copied result = CheckedCopy(app, manifest, d / "copy");
     ASSERT_TRUE(result.problem);
     EXPECT_EQ(*result.problem, c.problem);
+  }
+}
+
+namespace {
+
+// Bytes that differ at every position of a file and between files, so that a piece hashed
+// from the wrong buffer, twice, out of order or not at all never matches.
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+  for (char& c : bytes) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// Files read in several pieces (one byte short of a piece, exactly one, one byte more,
+// three and a bit, a hole from inside the second piece) among more files than the check
+// has buffers: each is hashed from exactly its own bytes, and one byte changed on either
+// side of a piece's edge or at the very end is found.
+TEST(TrustCopyCheck, FilesOfManyPiecesAmongManyFiles) {
+  constexpr size_t kPiece = linux_impl::kPieceBytes;
+  struct File {
+    const char* name;
+    size_t size;
+  };
+  const File files[] = {{"Contents/MacOS/T", 3 * kPiece + 17}, {"Contents/Resources/short", kPiece - 1},
+                        {"Contents/Resources/exact", kPiece},   {"Contents/Resources/over", kPiece + 1}};
+  const auto make = [&](const std::string& app) {
+    int seed = 0;
+    for (const File& f : files) writeText(app + "/" + f.name, Pattern(f.size, ++seed));
+    for (int i = 0; i < 12; ++i) {
+      writeText(app + "/Contents/Resources/small" + std::to_string(i), Pattern(5000 + 977 * size_t(i), 100 + i));
+    }
+    // Data, a hole from inside the second piece to inside the third, data again.
+    const std::string sparse = app + "/Contents/Resources/sparse";
+    writeText(sparse, Pattern(kPiece + 4096, 50));
+    const std::string tail = Pattern(4096, 51);
+    const int fd = ::open(sparse.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), 2 * kPiece + 8192), static_cast<ssize_t>(tail.size()));
+    ::close(fd);
+  };
+
+  TempDir d;
+  const std::string app = d / "T.app";
+  make(app);
+  const auto manifest = ListOf(app);
+  ASSERT_EQ(manifest->files.size(), 17u);
+  const Copied same = CheckedCopy(app, manifest, d / "copy");
+  EXPECT_TRUE(same.copied);
+  EXPECT_FALSE(same.problem) << *same.problem;
+  EXPECT_EQ(readText(d / "copy/Contents/MacOS/T"), readText(app + "/Contents/MacOS/T"));
+
+  struct Change {
+    const char* name;
+    size_t at;
+  };
+  const Change changes[] = {{"Contents/MacOS/T", kPiece - 1},          {"Contents/MacOS/T", kPiece},
+                            {"Contents/MacOS/T", 3 * kPiece + 16},     {"Contents/Resources/over", kPiece},
+                            {"Contents/Resources/exact", kPiece - 1},  {"Contents/Resources/small11", 0},
+                            {"Contents/Resources/sparse", 2 * kPiece + 8192}};
+  for (const Change& c : changes) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.at));
+    TempDir e;
+    const std::string changed = e / "T.app";
+    make(changed);
+    const std::string path = changed + "/" + c.name;
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    ASSERT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(c.at)), 1);
+    byte = static_cast<char>(byte ^ 0x01);
+    ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(c.at)), 1);
+    ::close(fd);
+    const Copied result = CheckedCopy(changed, manifest, e / "copy");
+    ASSERT_TRUE(result.problem);
+    EXPECT_EQ(*result.problem, std::string("T.app/") + c.name + " does not match");
+  }
+}
+
+// The check as a copy meets it on a file system that reads short: a piece may fill a lent
+// buffer only in part, a read that is tried again gets the same buffer, a file may take more
+// pieces than there are buffers, and a piece may come from a buffer of the caller's own.
+// What is hashed is still exactly what was handed over, in order.
+TEST(TrustCopyCheck, ShortPiecesRetriesAndOtherBuffers) {
+  const std::string name = "Contents/MacOS/T";
+  const std::string bytes = Pattern(12000, 7);
+  struct Case {
+    const char* what;
+    size_t changedAt;  // a byte handed over differently from the file's, or npos
+  };
+  for (const Case c : {Case{"as listed", std::string::npos}, Case{"one byte differs", 11999}}) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    writeText(d / "copy/" + name, bytes);
+    auto manifest = std::make_shared<trust::Manifest>();
+    manifest->bundle = "T.app";
+    const auto digest = trust::DigestOf(trust::DigestKind::Sha256, trust::Bytes(bytes));
+    std::copy(digest.begin(), digest.end(), manifest->files[name].begin());
+    linux_impl::ManifestCopyCheck check(manifest, d / "copy");
+    std::string reason;
+    ASSERT_TRUE(check.OnEntry({name, platform::CopiedType::File, bytes.size(), {}, {}}, reason));
+    std::string handed = bytes;
+    if (c.changedAt != std::string::npos) handed[c.changedAt] ^= 1;
+    size_t at = 0;
+    // Ten short pieces into lent buffers (more than it has), then the rest from elsewhere.
+    for (int i = 0; i < 10; ++i, at += 1000) {
+      const std::span<char> buffer = check.LendBuffer();
+      ASSERT_GE(buffer.size(), 1000u);
+      EXPECT_EQ(check.LendBuffer().data(), buffer.data());  // a read tried again
+      std::copy_n(handed.data() + at, 1000, buffer.data());
+      ASSERT_TRUE(check.OnBytes(at, buffer.data(), 1000, reason));
+    }
+    (void)check.LendBuffer();  // lent, then not read into
+    ASSERT_TRUE(check.OnBytes(at, handed.data() + at, handed.size() - at, reason));
+    ASSERT_TRUE(check.OnFileEnd({name, platform::CopiedType::File, bytes.size(), {}, {}}, reason));
+    const auto problem = check.Finish();
+    if (c.changedAt == std::string::npos) {
+      EXPECT_FALSE(problem) << *problem;
+    } else {
+      ASSERT_TRUE(problem);
+      EXPECT_EQ(*problem, "T.app/" + name + " does not match");
+    }
   }
 }
