@@ -180,7 +180,8 @@ std::optional<RunningApplication> RunningInstanceFinder::find(const std::string&
   } else {
     m_proc.reset(open(m_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_proc) return std::nullopt;
-    m_listing = std::make_unique<char[]>(m_listingBytes);
+    // Not cleared: only the pages the kernel fills become the monitor's memory.
+    m_listing = std::make_unique_for_overwrite<char[]>(m_listingBytes);
   }
   ++m_scan;
   // Known entries listed again: when they are all of them, none has gone.
