@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -67,11 +68,28 @@ std::string_view commandNameOf(std::string_view path) {
   return path.substr(path.rfind('/') + 1).substr(0, kCommandNameLength);
 }
 
+// The pid a /proc entry stands for, or -1 for an entry that is not a process ("self",
+// "sys", ...): digits only, no leading zero, short enough for a pid.
+int64_t pidOfEntry(const char* name) {
+  if (*name < '1' || *name > '9') return -1;
+  int64_t pid = 0;
+  int digits = 0;
+  for (; *name; ++name) {
+    if (*name < '0' || *name > '9' || ++digits > 18) return -1;
+    pid = pid * 10 + (*name - '0');
+  }
+  return pid;
+}
+
 }  // namespace
 
 RunningInstanceFinder::RunningInstanceFinder(std::string procRoot, uid_t uid,
-                                             int64_t settleMilliseconds)
-    : m_procRoot(std::move(procRoot)), m_uid(uid), m_settleMilliseconds(settleMilliseconds) {}
+                                             int64_t settleMilliseconds, size_t listingBytes)
+    : m_procRoot(std::move(procRoot)),
+      m_uid(uid),
+      m_settleMilliseconds(settleMilliseconds),
+      // Room for one entry of any name at least (getdents64 refuses a smaller buffer).
+      m_listingBytes(std::max<size_t>(listingBytes, sizeof(dirent64))) {}
 
 // Whether a process that started at `startTicks` (clock ticks after boot) is at least the
 // settling time old.
@@ -86,18 +104,14 @@ bool RunningInstanceFinder::settled(unsigned long long startTicks) const {
   return ageMilliseconds >= static_cast<long double>(m_settleMilliseconds);
 }
 
-RunningInstanceFinder::~RunningInstanceFinder() {
-  if (m_proc) closedir(m_proc);
-}
-
 bool RunningInstanceFinder::ownedByUser(const char* pid) {
   struct stat st{};
-  return fstatat(dirfd(m_proc), pid, &st, 0) == 0 && st.st_uid == m_uid;
+  return fstatat(m_proc.get(), pid, &st, 0) == 0 && st.st_uid == m_uid;
 }
 
-RunningInstanceFinder::Verdict RunningInstanceFinder::examine(const char* pid,
+RunningInstanceFinder::Verdict RunningInstanceFinder::examine(const char* pid, int64_t pidNumber,
                                                               RunningApplication& application) {
-  const int procFd = dirfd(m_proc);
+  const int procFd = m_proc.get();
   char path[64];
   snprintf(path, sizeof path, "%s/exe", pid);
   char exe[4096];
@@ -115,7 +129,6 @@ RunningInstanceFinder::Verdict RunningInstanceFinder::examine(const char* pid,
     return stat && settled(stat->startTicks) ? Verdict::NotInstance : Verdict::NotYetKnown;
   }
   const std::string_view program(exe, static_cast<size_t>(n));
-  const int64_t pidNumber = strtoll(pid, nullptr, 10);
   if (ExecutableInBundle(program, m_bundleName)) {
     // Looked at again each time: its owner may be another user (whose copy does not count).
     if (!ownedByUser(pid)) return Verdict::NotYetKnown;
@@ -163,36 +176,48 @@ std::optional<RunningApplication> RunningInstanceFinder::find(const std::string&
     m_bundleName = bundleName;
   }
   if (m_proc) {
-    rewinddir(m_proc);
-  } else if (!(m_proc = opendir(m_procRoot.c_str()))) {
-    return std::nullopt;
+    if (lseek(m_proc.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  } else {
+    m_proc.reset(open(m_procRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_proc) return std::nullopt;
+    // Not cleared: only the pages the kernel fills become the monitor's memory.
+    m_listing = std::make_unique_for_overwrite<char[]>(m_listingBytes);
   }
   ++m_scan;
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(m_proc);
-    if (!e) break;
-    if (e->d_name[0] < '1' || e->d_name[0] > '9' || strlen(e->d_name) > 20) continue;
-    const Entry entry{strtoll(e->d_name, nullptr, 10), static_cast<uint64_t>(e->d_ino)};
-    if (auto known = m_notInstances.find(entry); known != m_notInstances.end()) {
-      known->second = m_scan;
-      continue;
-    }
-    RunningApplication application;
-    switch (examine(e->d_name, application)) {
-      case Verdict::Instance:
-        // The entries not reached yet stay as they were.
-        return application;
-      case Verdict::NotInstance:
-        m_notInstances.emplace(entry, m_scan);
-        break;
-      case Verdict::NotYetKnown:
-        break;
+  // Known entries listed again: when they are all of them, none has gone.
+  size_t listedAgain = 0;
+  ssize_t got;
+  while ((got = getdents64(m_proc.get(), m_listing.get(), m_listingBytes)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(m_listing.get() + at);
+      at += e->d_reclen;
+      const int64_t pid = pidOfEntry(e->d_name);
+      if (pid < 0) continue;
+      const Entry entry{pid, e->d_ino};
+      if (auto known = m_notInstances.find(entry); known != m_notInstances.end()) {
+        if (known->second != m_scan) ++listedAgain;
+        known->second = m_scan;
+        continue;
+      }
+      RunningApplication application;
+      switch (examine(e->d_name, pid, application)) {
+        case Verdict::Instance:
+          // The entries not reached yet stay as they were.
+          return application;
+        case Verdict::NotInstance:
+          m_notInstances.emplace(entry, m_scan);
+          ++listedAgain;
+          break;
+        case Verdict::NotYetKnown:
+          break;
+      }
     }
   }
   // Only the entries still listed are kept, so the memory never outgrows /proc; after a
   // listing cut short by an error, nothing is dropped.
-  if (errno == 0) std::erase_if(m_notInstances, [this](const auto& known) { return known.second != m_scan; });
+  if (got == 0 && listedAgain != m_notInstances.size()) {
+    std::erase_if(m_notInstances, [this](const auto& known) { return known.second != m_scan; });
+  }
   return std::nullopt;
 }
 

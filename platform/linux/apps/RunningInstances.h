@@ -1,15 +1,16 @@
 #pragma once
 // Finding a running instance of an application bundle among the processes in /proc.
 
-#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "platform/Platform.h"
+#include "platform/linux/base/UniqueFd.h"
 
 namespace platform::linux_impl {
 
@@ -26,19 +27,25 @@ namespace platform::linux_impl {
 // another program when they were already older than `kSettle`. Those are passed over at
 // later calls with no system call at all; processes that may be an instance are looked at
 // afresh each time. A process younger than that may be between fork and exec, so it is
-// looked at again until it is older. What this gives up: a process that replaces its
+// looked at again until it is older. Nearly all that is left of a check is the kernel's
+// listing of /proc, which no unprivileged interface offers more cheaply; the listing is read
+// with getdents64 itself, so each passed-over entry costs one hash look-up and no copy.
+// What this gives up: a process that replaces its
 // program with the application's (exec without fork) long after it started, once it has
 // been passed over, is not seen until it ends; and a script named exactly like the file of
 // its interpreter (a script "dash" run by /bin/sh, which is dash) passes for that program.
 class RunningInstanceFinder {
  public:
   static constexpr int64_t kSettleMilliseconds = 2000;
+  // About 2,700 processes per read: a desktop's whole /proc in one system call.
+  static constexpr size_t kListingBytes = 64 * 1024;
 
   // `procRoot` is where proc is mounted ("/proc"); `uid` the user whose processes count;
-  // `settleMilliseconds` the age after which a process is passed over (tests shorten it).
+  // `settleMilliseconds` the age after which a process is passed over (tests shorten it);
+  // `listingBytes` how much of the listing one read takes (tests make it small).
   RunningInstanceFinder(std::string procRoot, uid_t uid,
-                        int64_t settleMilliseconds = kSettleMilliseconds);
-  ~RunningInstanceFinder();
+                        int64_t settleMilliseconds = kSettleMilliseconds,
+                        size_t listingBytes = kListingBytes);
   RunningInstanceFinder(const RunningInstanceFinder&) = delete;
   RunningInstanceFinder& operator=(const RunningInstanceFinder&) = delete;
 
@@ -62,14 +69,16 @@ class RunningInstanceFinder {
   };
   enum class Verdict { Instance, NotInstance, NotYetKnown };
   // Looks at one process; `application` gets the instance's program.
-  Verdict examine(const char* pid, RunningApplication& application);
+  Verdict examine(const char* pid, int64_t pidNumber, RunningApplication& application);
   bool ownedByUser(const char* pid);
   bool settled(unsigned long long startTicks) const;
 
   std::string m_procRoot;
   uid_t m_uid;
   int64_t m_settleMilliseconds;
-  DIR* m_proc = nullptr;  // the open proc folder, read again from the start each time
+  UniqueFd m_proc;  // the open proc folder, read again from the start each time
+  size_t m_listingBytes;
+  std::unique_ptr<char[]> m_listing;  // one read of it (allocated at the first check)
   std::string m_bundleName;
   // Entries known not to be instances, with the number of the last scan that listed them.
   std::unordered_map<Entry, uint32_t, EntryHash> m_notInstances;

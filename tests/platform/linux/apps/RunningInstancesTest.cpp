@@ -315,4 +315,45 @@ TEST_F(RunningInstances, OldProcessesArePassedOver) {
   EXPECT_GT(quick.passedOver(), patient.passedOver());  // the young sleep, the test itself...
 }
 
+// A listing that takes many reads, with entries going and coming between checks: a stand-in
+// /proc of folders (no "exe": what the kernel shows of a kernel thread) read a few entries
+// at a time. Every entry of every read counts, and only the entries gone are forgotten.
+TEST(RunningInstanceListing, EveryReadCountsAndOnlyGoneEntriesAreForgotten) {
+  TempDir proc;
+  const auto add = [&](int from, int to) {
+    for (int pid = from; pid < to; ++pid) std::filesystem::create_directory(proc / std::to_string(pid));
+  };
+  const auto drop = [&](int from, int to) {
+    for (int pid = from; pid < to; ++pid) std::filesystem::remove(proc / std::to_string(pid));
+  };
+  add(1000, 1300);
+  std::filesystem::create_directory(proc / "self");  // not a process
+  RunningInstanceFinder finder(proc.path(), getuid(), 0, 1);  // the smallest read it takes
+  EXPECT_FALSE(finder.find(bundleName()));
+  EXPECT_EQ(finder.passedOver(), 300u);
+  EXPECT_FALSE(finder.find(bundleName()));  // nothing changed
+  EXPECT_EQ(finder.passedOver(), 300u);
+
+  drop(1000, 1100);
+  EXPECT_FALSE(finder.find(bundleName()));
+  EXPECT_EQ(finder.passedOver(), 200u);
+  drop(1100, 1150);  // as many gone as come: the count alone does not tell
+  add(2000, 2050);
+  EXPECT_FALSE(finder.find(bundleName()));
+  EXPECT_EQ(finder.passedOver(), 200u);
+  drop(2000, 2050);
+  EXPECT_FALSE(finder.find(bundleName()));
+  EXPECT_EQ(finder.passedOver(), 150u);
+
+  // An instance among them, wherever the listing puts it.
+  const std::string program = "/opt/" + bundleName() + "/Contents/MacOS/Tavelo";
+  std::filesystem::create_directory(proc / "4000");
+  std::filesystem::create_symlink(program, proc / "4000/exe");
+  const auto found = finder.find(bundleName());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->processIdentifier, 4000);
+  EXPECT_EQ(found->executable, program);
+  EXPECT_TRUE(RunningInstanceFinder(proc.path(), getuid(), 0).find(bundleName()));
+}
+
 }  // namespace
