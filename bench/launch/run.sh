@@ -10,6 +10,8 @@
 # during the whole run, as on a desktop with many programs open, CHURN=PAIRS (default 100, 0 skips): after the plug-ins, the CPU
 # time the monitor spends per unrelated mount change (PAIRS mount/unmount pairs of a tmpfs)
 # next to a bare read of the mount table, and the monitor's memory.
+# PREPARED=off runs the monitor with DONGLE_MONITOR_PREPARED_LAUNCHER=off: no launcher made
+# ready while it waits, every launch forks a held child on the way (the fallback path).
 # SIGNED=1 adds the mode "signed cached" (the same cached copy with a key pinned: the dongle's
 # signed list is checked on every plug-in) and makes the bundle 50 files.
 # Modes: "no copy" (profile with CopyFile=false: launched from the Applications folder),
@@ -83,7 +85,8 @@ for _ in $(seq 1 "${PROCS:-0}"); do sleep 86400 </dev/null >/dev/null 2>&1 & IDL
 export XDG_CONFIG_HOME="$T/config" XDG_DATA_HOME="$T/data" XDG_RUNTIME_DIR="$T/run" HOME="$T/home"
 export DONGLE_MONITOR_SYSFS_ROOT="$T/sys" BENCH_STAMP_FILE="$T/stamps"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$HOME"
-unset DISPLAY WAYLAND_DISPLAY DONGLE_MONITOR_SETTINGS_DIR
+unset DISPLAY WAYLAND_DISPLAY DONGLE_MONITOR_SETTINGS_DIR DONGLE_MONITOR_PREPARED_LAUNCHER
+[ "${PREPARED:-on}" = off ] && export DONGLE_MONITOR_PREPARED_LAUNCHER=off
 
 plug() { "$T/plug" "$1" "$T/mnt/dongle" ext4 "$T/stamps" "$2" >>"$3" 2>>"${3%.txt}.plug" || { cat "${3%.txt}.plug"; exit 1; }; }
 # The CPU time (ns) all threads of a process have used so far.
@@ -176,7 +179,7 @@ fi
 # One line for collecting runs: extra mounts, kind, p50 of floor / no copy / cached (ms),
 # ratios, p99 of no copy / cached (ms), CPU per change (us), bare read (us), largest RssAnon (kB).
 p99_of() { grep -v lost "$1" | sort -n | awk '{ v[NR] = $1 } END { i = int(0.99 * NR + 0.999999); printf "%.2f", v[i] / 1000 }'; }
-awk -v e="${EXTRA:-0}" -v k="${EXTRA_KIND:-tmpfs}" -v p="${PROCS:-0}" -v f="$f50" -v n="$(p50_of "$T/nocopy.txt")" -v c="$(p50_of "$T/cached.txt")" \
+awk -v e="${EXTRA:-0}" -v k="${EXTRA_KIND:-tmpfs}" -v p="${PROCS:-0}${PREPARED:+, prepared $PREPARED}" -v f="$f50" -v n="$(p50_of "$T/nocopy.txt")" -v c="$(p50_of "$T/cached.txt")" \
   -v n99="$(p99_of "$T/nocopy.txt")" -v c99="$(p99_of "$T/cached.txt")" -v cpu="$cpu" -v rr="$reread" \
   -v anon="$(cat "$T"/mem-*.txt | sort -n | tail -1 | cut -d' ' -f1)" -v lost="$(cat "$T"/{floor,nocopy,cached}.txt | grep -c lost || true)" \
   'BEGIN { printf "summary: extra %s %s, procs %s | floor %.2f | nocopy %.2f (%.2f) p99 %s | cached %.2f (%.2f) p99 %s | cpu/change %s us, bare read %s us | RssAnon max %s kB | lost %s\n",

@@ -22,6 +22,7 @@ LinuxPlatform::LinuxPlatform(const std::string& bundleContents)
       m_platform{m_volumes, m_volumes, m_wifi,     m_defaults, m_plists, m_paths, m_files,
                  m_bundles, m_mainBundle, m_launcher, m_ui, m_log,     m_clock, m_text, m_trust, m_session} {
   m_files.setCopyProgress(&m_notifications);
+  m_volumes.setArrivalHook([this] { m_launcher.BeginInstanceCheck(); });
   m_loop.watch(m_volumes.fd(), [this] {
     m_volumes.dispatch();
     // The handlers have launched what they launch: now the records may take their time

@@ -93,8 +93,8 @@ detach "$T/media/$U/TAVELO"
 kill "$FUSE_PID" && wait "$FUSE_PID" 2>/dev/null
 FUSE_PID=""
 # (The launcher the monitor keeps prepared for the next launch is its child too: it runs the
-# monitor's own program, which no launch does.)
-no_children() { [ -z "$(ps --ppid "$PID" -o comm= | grep -vx dongle-monitor)" ]; }
+# launcher program, or the monitor's own when that is not found, which no launch does.)
+no_children() { [ -z "$(ps --ppid "$PID" -o comm= | grep -vx -e dongle-launcher -e dongle-monitor)" ]; }
 check "the share's server is gone: the monitor has reaped every launched process" wait_for no_children
 check "the share's server is gone: the late failure of the held exec is logged" \
   wait_for log_has "Cannot launch $WORKSPACE/E2ETavelo.app/Contents/MacOS/Tavelo: "

@@ -43,8 +43,8 @@ check "the dongle's application starts" wait_for grep -q "Tavelo 1.0 started" "$
 check "and keeps running" wait_for app_running
 APP=$(app_pids | head -1)
 SESSION_PIDS+=($APP)
-# The launcher the monitor keeps ready for the next launch: its child running its own program.
-prepared_pid() { ps --ppid "$(monitor_main_pid)" -o pid=,comm= 2>/dev/null | awk '$2 == "dongle-monitor" { print $1 }'; }
+# The launcher the monitor keeps ready for the next launch: its child running the launcher.
+prepared_pid() { ps --ppid "$(monitor_main_pid)" -o pid=,comm= 2>/dev/null | awk '$2 == "dongle-launcher" { print $1 }'; }
 prepared_in_scope() {
   local p; p=$(prepared_pid)
   [ -n "$p" ] && grep -q '^0::/app.slice/app-dongle\\x2dmonitor-com.example.e2etavelo-[0-9a-f]\{8\}\.scope$' "/proc/$p/cgroup"

@@ -22,7 +22,8 @@ LinuxLauncher::LinuxLauncher(SystemLog& log, ApplicationScopes* scopes, std::chr
     : m_log(log), m_instances("/proc", getuid()), m_launcher(scopes, log, execBound) {}
 
 std::optional<RunningApplication> LinuxLauncher::runningInstance(const std::string& bundleName) {
-  return m_instances.find(bundleName);
+  m_lastAsked = bundleName;
+  return m_ahead.Find(bundleName);
 }
 
 bool LinuxLauncher::launchApplication(const std::string& bundlePath, const std::vector<std::string>& arguments) {
@@ -55,6 +56,8 @@ bool LinuxLauncher::launchApplication(const std::string& bundlePath, const std::
 
 void LinuxLauncher::prepareLaunch(const std::vector<std::string>& bundlePaths) {
   if (bundlePaths.empty()) return;
+  // The check's thread is made now, while nothing waits.
+  m_ahead.Begin("");
   if (const char* off = getenv("DONGLE_MONITOR_PREPARED_LAUNCHER"); off && strcmp(off, "off") == 0) return;
   for (const auto& path : bundlePaths) {
     if (bundleInfoString(path, "CFBundleExecutable")) {

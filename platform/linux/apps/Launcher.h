@@ -12,6 +12,7 @@
 
 #include "platform/Platform.h"
 #include "platform/linux/apps/ApplicationScopes.h"
+#include "platform/linux/apps/InstanceCheckAhead.h"
 #include "platform/linux/apps/RunningInstances.h"
 #include "platform/linux/apps/ScopedLaunch.h"
 
@@ -40,7 +41,13 @@ class LinuxLauncher : public Workspace {
   // DONGLE_MONITOR_PREPARED_LAUNCHER=off in the environment (every launch then forks).
   void prepareLaunch(const std::vector<std::string>& bundlePaths) override;
   // The loop's share of it: before each wait, and the prepared child's end while waiting.
-  void Tend() { m_launcher.Tend(); }
+  void Tend() {
+    m_ahead.Forget();
+    m_launcher.Tend();
+  }
+  // A volume has arrived: the running-instance check for the bundle asked about last starts
+  // now, on a thread of its own, and the next runningInstance for it takes its answer.
+  void BeginInstanceCheck() { m_ahead.Begin(m_lastAsked); }
   pollfd PreparedPollFor() const { return m_launcher.PreparedPollFor(); }
   void HearPrepared() { m_launcher.HearPrepared(); }
   ScopedLauncher& scopedLauncher() { return m_launcher; }
@@ -52,6 +59,8 @@ class LinuxLauncher : public Workspace {
   };
   SystemLog& m_log;
   RunningInstanceFinder m_instances;
+  InstanceCheckAhead m_ahead{m_instances};
+  std::string m_lastAsked;  // the bundle name of the last running-instance check
   ScopedLauncher m_launcher;
   std::vector<PendingStart> m_pending;
 };

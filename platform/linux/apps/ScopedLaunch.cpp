@@ -53,7 +53,7 @@ void ScopedLauncher::Prepare(const std::string& bundlePath) {
   m_prepareFor = bundlePath;
   m_prepareDue = false;
   m_prepared.reset();
-  auto child = PreparedChild::Start();
+  auto child = m_helperSet ? PreparedChild::Start(m_helper ? m_helper->c_str() : nullptr) : PreparedChild::Start();
   if (!child) {
     // Launches still start, the slower way; said once.
     if (!m_toldCannotPrepare) {

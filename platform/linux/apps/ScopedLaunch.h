@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <vector>
@@ -55,6 +56,12 @@ class ScopedLauncher {
   pollfd PreparedPollFor() const;
   void HearPrepared();
 
+  // Which program the prepared child runs while it waits: `helper` (none: a fork of the
+  // monitor) instead of the one found beside the monitor or where it is installed.
+  void SetLaunchHelper(std::optional<std::string> helper) {
+    m_helper = std::move(helper);
+    m_helperSet = true;
+  }
   // The prepared child's process, if one waits (for tests and diagnostics).
   pid_t PreparedPid() const;
   // Whether the prepared child waits in its scope, ready for a launch of `bundlePath`.
@@ -74,6 +81,8 @@ class ScopedLauncher {
   std::string m_prepareFor;  // the bundle the next child is for; empty: none is prepared
   bool m_prepareDue = false;
   bool m_toldCannotPrepare = false;
+  std::optional<std::string> m_helper;
+  bool m_helperSet = false;
 };
 
 }  // namespace platform::linux_impl

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -24,12 +25,18 @@ constexpr int kChannel = 3;
 constexpr size_t kRequestMax = 128 * 1024;
 
 // The request: a header with the counts, then the program, the arguments and the
-// environment, each ending with a NUL.
+// environment, each ending with a NUL. The mark tells a request of this program from one of
+// another version (a helper left from before an upgrade, say).
+constexpr uint32_t kRequestMark = 0x444d4c31;  // "DML1"
 struct RequestHeader {
+  uint32_t mark;
   uint32_t size;  // of the strings that follow
   uint32_t argc;
   uint32_t envc;
 };
+// Sent back instead of an errno when the request cannot be taken: nothing was run, and the
+// caller starts the program another way.
+constexpr int kRefused = -1;
 
 // Closes every descriptor from `first` up (close_range where the kernel has it).
 void closeFrom(int first) {
@@ -47,8 +54,14 @@ ssize_t receive(void* buffer, size_t size) {
   return got;
 }
 
-// The child, from fork to exec or exit: only async-signal-safe calls (the parent may have
-// other threads), no allocation but by mmap.
+// Sends `code` back, once: a parent that stopped waiting ends only this child (no SIGPIPE).
+void tell(int code) {
+  while (send(kChannel, &code, sizeof code, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
+}
+
+// The child made by fork, up to the wait: only async-signal-safe calls (the parent may have
+// other threads).
 [[noreturn]] void serve(int channel) {
   if (channel != kChannel) {
     if (dup2(channel, kChannel) < 0) _exit(126);
@@ -68,25 +81,64 @@ ssize_t receive(void* buffer, size_t size) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  ServePreparedRequest();
+}
 
+// Where the helper program lies: beside the running program (a build folder), else where it
+// is installed. None: the child is made by fork.
+std::optional<std::string> findHelper() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    std::string beside(self, static_cast<size_t>(n));
+    beside = beside.substr(0, beside.rfind('/') + 1) + kLaunchHelperName;
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+  }
+#ifdef DM_LAUNCH_HELPER
+  if (access(DM_LAUNCH_HELPER, X_OK) == 0) return std::string(DM_LAUNCH_HELPER);
+#endif
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ServePreparedRequest() {
   RequestHeader header{};
-  // End of file (the parent let it go or died) or a broken request: nothing to run.
-  if (receive(&header, sizeof header) != static_cast<ssize_t>(sizeof header)) _exit(0);
+  // End of file (the parent let it go or died): nothing to run.
+  const ssize_t got = receive(&header, sizeof header);
+  if (got == 0) _exit(0);
+  if (got != static_cast<ssize_t>(sizeof header) || header.mark != kRequestMark) {
+    tell(kRefused);
+    _exit(0);
+  }
   const size_t slots = static_cast<size_t>(header.argc) + header.envc + 2;
-  if (header.size == 0 || header.size > kRequestMax || header.argc == 0 || slots > kRequestMax) _exit(0);
+  if (header.size == 0 || header.size > kRequestMax || header.argc == 0 || slots > kRequestMax) {
+    tell(kRefused);
+    _exit(0);
+  }
   const size_t length = header.size + 1 + slots * sizeof(char*);
   void* memory = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) _exit(126);
+  if (memory == MAP_FAILED) {
+    tell(kRefused);
+    _exit(0);
+  }
   char** pointers = static_cast<char**>(memory);
   char* strings = static_cast<char*>(memory) + slots * sizeof(char*);
-  if (receive(strings, header.size) != static_cast<ssize_t>(header.size)) _exit(0);
+  if (receive(strings, header.size) != static_cast<ssize_t>(header.size)) {
+    tell(kRefused);
+    _exit(0);
+  }
   strings[header.size] = '\0';
 
   // The program, then argc arguments (argv, NULL), then envc entries (envp, NULL).
   char* at = strings;
   char* const end = strings + header.size;
+  bool complete = true;
   auto next = [&]() -> char* {
-    if (at >= end) _exit(0);
+    if (at >= end) {
+      complete = false;
+      return end;  // the NUL past the strings
+    }
     char* s = at;
     while (at < end && *at) ++at;
     ++at;
@@ -99,18 +151,23 @@ ssize_t receive(void* buffer, size_t size) {
   char** envp = argv + header.argc + 1;
   for (uint32_t i = 0; i < header.envc; ++i) envp[i] = next();
   envp[header.envc] = nullptr;
+  if (!complete) {
+    tell(kRefused);
+    _exit(0);
+  }
 
   execve(program, argv, envp);
-  const int error = errno;
-  // MSG_NOSIGNAL: a parent that stopped waiting ends only this child, by its exit status.
-  while (send(kChannel, &error, sizeof error, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-  }
+  tell(errno);
   _exit(127);
 }
 
-}  // namespace
-
 std::optional<PreparedChild> PreparedChild::Start() {
+  static const std::optional<std::string> helper = findHelper();
+  return Start(helper ? helper->c_str() : nullptr);
+}
+
+std::optional<PreparedChild> PreparedChild::Start(const char* helper) {
+  if (helper) return Spawn(helper);
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
   UniqueFd ours(ends[0]), theirs(ends[1]);
@@ -124,6 +181,43 @@ std::optional<PreparedChild> PreparedChild::Start() {
     ours.reset();
     theirs.reset();
     errno = error;
+    return std::nullopt;
+  }
+  return PreparedChild(pid, std::move(ours));
+}
+
+std::optional<PreparedChild> PreparedChild::Spawn(const char* helper) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return std::nullopt;
+  UniqueFd ours(ends[0]), theirs(ends[1]);
+  // The helper starts in a session of its own, standard input from /dev/null, every signal
+  // at its default and none blocked, holding its end of the channel as descriptor 3 and
+  // nothing else of the monitor's but standard output and error. posix_spawn shares the
+  // monitor's memory until the helper's exec instead of copying it: nothing of the monitor
+  // stays behind in the waiting process.
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  int r = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (r == 0) r = posix_spawn_file_actions_adddup2(&actions, theirs.get(), kChannel);
+  if (r == 0) r = posix_spawn_file_actions_addclosefrom_np(&actions, kChannel + 1);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  if (r == 0) r = posix_spawnattr_setsigdefault(&attributes, &all);
+  if (r == 0) r = posix_spawnattr_setsigmask(&attributes, &none);
+  if (r == 0) {
+    r = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  pid_t pid = -1;
+  char* const argv[] = {const_cast<char*>(kLaunchHelperName), nullptr};
+  char* const envp[] = {nullptr};
+  if (r == 0) r = posix_spawn(&pid, helper, &actions, &attributes, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (r != 0) {
+    errno = r;
     return std::nullopt;
   }
   return PreparedChild(pid, std::move(ours));
@@ -153,7 +247,8 @@ std::optional<ExecOutcome> PreparedChild::Run(const std::string& program, const 
     strings += '\0';
   }
   if (strings.size() > kRequestMax) return std::nullopt;
-  const RequestHeader header{static_cast<uint32_t>(strings.size()), static_cast<uint32_t>(argv.size()), envc};
+  const RequestHeader header{kRequestMark, static_cast<uint32_t>(strings.size()), static_cast<uint32_t>(argv.size()),
+                             envc};
   // Two packets, the header first, so the child knows the size before it reads the rest.
   // The socket's buffer is empty and far larger than both: these sends do not wait.
   ssize_t sent;
@@ -183,6 +278,12 @@ std::optional<ExecOutcome> PreparedChild::Run(const std::string& program, const 
   while ((got = recv(channel.get(), &error, sizeof error, 0)) < 0 && errno == EINTR) {
   }
   if (got == 0) return ExecOutcome{State::kRunning, 0, m_pid, UniqueFd()};
+  if (got == static_cast<ssize_t>(sizeof error) && error == kRefused) {
+    // It ran nothing and has ended (or is about to): the caller starts the program itself.
+    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::nullopt;
+  }
   if (got != static_cast<ssize_t>(sizeof error)) {
     // Gone without an exec (killed after it took the request): no program runs.
     return ExecOutcome{State::kFailed, got < 0 ? errno : ECHILD, m_pid, UniqueFd()};

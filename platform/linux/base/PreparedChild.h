@@ -17,14 +17,26 @@
 
 namespace platform::linux_impl {
 
+// The helper program that waits in place of a copy of the monitor (app/LaunchHelper.cpp):
+// found beside the running program, else where it is installed.
+inline constexpr char kLaunchHelperName[] = "dongle-launcher";
+
+// The waiting child's side, for the helper program: its channel is descriptor 3 (close on
+// exec), nothing else of its parent's is open, its session, signals and standard input
+// are set. Waits for the request, then runs the program (or tells why not) and exits.
+[[noreturn]] void ServePreparedRequest();
+
 class PreparedChild {
  public:
-  // Forks the child: a session of its own, standard input from /dev/null, default signal
+  // Makes the child: a session of its own, standard input from /dev/null, default signal
   // handling and an empty signal mask, every descriptor of the parent closed but standard
   // output, standard error and its end of the channel. It ends when the channel closes
-  // before it was handed a program (its parent let it go, or died). None (errno set) when
-  // no process could be made.
+  // before it was handed a program (its parent let it go, or died). It runs the helper
+  // program when there is one (`helper`, or the one found), so that it holds none of the
+  // monitor's memory; else it is a fork of the monitor. None (errno set) when no process
+  // could be made.
   static std::optional<PreparedChild> Start();
+  static std::optional<PreparedChild> Start(const char* helper);
 
   PreparedChild(PreparedChild&&) noexcept = default;
   PreparedChild& operator=(PreparedChild&&) noexcept = default;
@@ -40,13 +52,14 @@ class PreparedChild {
 
   // Hands the child `program` with exactly `argv` (argv[0] included) and the environment
   // `envp`, and waits at most `bound` for the exec's outcome, as HeldChild::Release does.
-  // None when the child could not take it (it had ended, or the request is too large): the
-  // caller starts the program another way. Either way the child is handed over only once.
+  // None when the child could not take it (it had ended, the request is too large, or the
+  // helper is of another version): the caller starts the program another way. Either way the child is handed over only once.
   std::optional<ExecOutcome> Run(const std::string& program, const std::vector<std::string>& argv,
                                  char* const* envp, std::chrono::milliseconds bound = kExecWaitBound);
 
  private:
   PreparedChild(pid_t pid, UniqueFd channel) : m_pid(pid), m_channel(std::move(channel)) {}
+  static std::optional<PreparedChild> Spawn(const char* helper);
   pid_t m_pid = -1;
   UniqueFd m_channel;  // a sequenced-packet socket: the request out, an exec's errno back
 };

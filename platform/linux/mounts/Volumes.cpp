@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -120,6 +121,10 @@ void LinuxVolumes::dispatch() {
     if (remember(change.entry) == 1) {
       events.emplace_back(&change, VolumeEvent{nameOf(change.entry), change.entry.target, seatOf(change.entry)});
     }
+  }
+  if (m_onArrival && m_onMount &&
+      std::any_of(events.begin(), events.end(), [](const auto& e) { return e.first->kind == MountChange::Mounted; })) {
+    m_onArrival();
   }
   for (const auto& [change, event] : events) {
     const Handler& handler = change->kind == MountChange::Unmounted ? m_onUnmount : m_onMount;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
   LinuxVolumes& operator=(const LinuxVolumes&) = delete;
 
   void addObserver(Handler onMount, Handler onUnmount) override;
+  // Called once per change of the table that brings a volume, before its handler: work the
+  // handler will want done may start then.
+  void setArrivalHook(std::function<void()> hook) { m_onArrival = std::move(hook); }
   // The volumes of the last reading (the one later notifications are told against), so a
   // volume shows up here or in a mount notification, not in both; a file system mounted in
   // several places once, at its first mount. Names, capacities and seats are
@@ -80,6 +84,7 @@ class LinuxVolumes : public VolumeNotifications, public MountedVolumes {
   bool m_tableRead = false;
   std::unordered_map<dev_t, DeviceFacts> m_devices;
   Handler m_onMount, m_onUnmount;
+  std::function<void()> m_onArrival;
 };
 
 }  // namespace platform::linux_impl

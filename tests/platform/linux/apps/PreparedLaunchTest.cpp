@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,6 +33,8 @@
 
 using namespace platform::linux_impl;
 using Result = platform::linux_impl::ApplicationScopes::Result;
+
+extern char** environ;
 
 namespace {
 
@@ -113,53 +116,70 @@ void reapAll() {
 
 }  // namespace
 
+// The two ways of waiting: the helper program (as an installed monitor runs), and a fork of
+// the monitor (when the helper cannot be found).
+const std::vector<std::optional<std::string>>& ways() {
+  static const std::vector<std::optional<std::string>> both{std::string(DM_LAUNCH_HELPER_BUILT), std::nullopt};
+  return both;
+}
+
 TEST(PreparedLaunch, TheProgramRunsInThePreparedProcessWithOnlyItsStandardDescriptorsAndTheLaunchsEnvironment) {
-  TempDir d;
-  RecordingLog log;
-  const std::string app = makeBundle(d, "Sleeper", "com.example.sleeper");
-  const std::string program = app + "/Contents/MacOS/run";
-  // A descriptor of the monitor's without close-on-exec: the prepared child must not keep it.
-  const int leaked = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 3);
+  for (const auto& helper : ways()) {
+    SCOPED_TRACE(helper ? "the helper" : "a fork");
+    TempDir d;
+    RecordingLog log;
+    const std::string app = makeBundle(d, "Sleeper", "com.example.sleeper");
+    const std::string program = app + "/Contents/MacOS/run";
+    // A descriptor of the monitor's without close-on-exec: the prepared child must not keep it.
+    const int leaked = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked, 3);
 
-  ScopedLauncher launcher(nullptr, log);
-  launcher.Prepare(app);
-  const pid_t prepared = launcher.PreparedPid();
-  ASSERT_GT(prepared, 0);
-  // While it waits: its own session, standard input from /dev/null, no signal blocked or
-  // ignored, and nothing of the monitor's but standard output, standard error and its channel.
-  ASSERT_TRUE(eventually([&] { return descriptorsOf(prepared) == std::set<std::string>{"0", "1", "2", "3"}; }))
-      << descriptorsOf(prepared).size() << " descriptors";
-  EXPECT_EQ(linkOf(prepared, 0), "/dev/null");
-  EXPECT_EQ(linkOf(prepared, 3).rfind("socket:", 0), 0u) << linkOf(prepared, 3);
-  EXPECT_TRUE(eventually([&] { return getsid(prepared) == prepared; }));
-  EXPECT_TRUE(eventually([&] { return statusField(prepared, "SigBlk") == "0000000000000000"; }))
-      << statusField(prepared, "SigBlk");
-  EXPECT_EQ(statusField(prepared, "SigIgn"), "0000000000000000");
+    ScopedLauncher launcher(nullptr, log);
+    launcher.SetLaunchHelper(helper);
+    launcher.Prepare(app);
+    const pid_t prepared = launcher.PreparedPid();
+    ASSERT_GT(prepared, 0);
+    if (helper) {
+      EXPECT_TRUE(eventually([&] { return runs(prepared, *helper); })) << "not the helper";
+    }
+    // While it waits: its own session, standard input from /dev/null, no signal blocked or
+    // ignored, and nothing of the monitor's but standard output, standard error and its channel.
+    ASSERT_TRUE(eventually([&] { return descriptorsOf(prepared) == std::set<std::string>{"0", "1", "2", "3"}; }))
+        << descriptorsOf(prepared).size() << " descriptors";
+    EXPECT_EQ(linkOf(prepared, 0), "/dev/null");
+    EXPECT_EQ(linkOf(prepared, 3).rfind("socket:", 0), 0u) << linkOf(prepared, 3);
+    EXPECT_TRUE(eventually([&] { return getsid(prepared) == prepared; }));
+    EXPECT_TRUE(eventually([&] { return statusField(prepared, "SigBlk") == "0000000000000000"; }))
+        << statusField(prepared, "SigBlk");
+    EXPECT_TRUE(eventually([&] { return statusField(prepared, "SigIgn") == "0000000000000000"; }))
+        << statusField(prepared, "SigIgn");
 
-  // The environment is the one at the launch, not the one at the fork.
-  setenv("DM_PREPARED_TEST", "at the launch", 1);
-  const ExecOutcome outcome = launcher.Launch(program, {program, "600"}, app);
-  ASSERT_EQ(outcome.state, ExecOutcome::State::kRunning) << strerror(outcome.error);
-  EXPECT_EQ(outcome.pid, prepared) << "not started by the prepared process";
-  ASSERT_TRUE(eventually([&] { return runs(prepared, program); }));
-  EXPECT_EQ(descriptorsOf(prepared), (std::set<std::string>{"0", "1", "2"}));
-  EXPECT_EQ(linkOf(prepared, 0), "/dev/null");
-  const std::string preparedEnvironment = procFile(prepared, "environ");
-  EXPECT_NE(preparedEnvironment.find(std::string("DM_PREPARED_TEST=at the launch\0", 31)), std::string::npos);
-  EXPECT_TRUE(log.lines.empty());
+    // The environment is the one at the launch, not the one at the fork.
+    setenv("DM_PREPARED_TEST", "at the launch", 1);
+    const ExecOutcome outcome = launcher.Launch(program, {program, "600"}, app);
+    ASSERT_EQ(outcome.state, ExecOutcome::State::kRunning) << strerror(outcome.error);
+    EXPECT_EQ(outcome.pid, prepared) << "not started by the prepared process";
+    ASSERT_TRUE(eventually([&] { return runs(prepared, program); }));
+    EXPECT_EQ(descriptorsOf(prepared), (std::set<std::string>{"0", "1", "2"}));
+    EXPECT_EQ(statusField(prepared, "SigIgn"), "0000000000000000");
+    EXPECT_EQ(statusField(prepared, "SigBlk"), "0000000000000000");
+    EXPECT_EQ(linkOf(prepared, 0), "/dev/null");
+    const std::string preparedEnvironment = procFile(prepared, "environ");
+    EXPECT_NE(preparedEnvironment.find(std::string("DM_PREPARED_TEST=at the launch\0", 31)), std::string::npos);
+    EXPECT_TRUE(log.lines.empty());
 
-  // The same launch the held way: the same environment, the same arguments.
-  ScopedLauncher held(nullptr, log);
-  const ExecOutcome plain = held.Launch(program, {program, "600"}, app);
-  ASSERT_EQ(plain.state, ExecOutcome::State::kRunning);
-  ASSERT_TRUE(eventually([&] { return runs(plain.pid, program); }));
-  EXPECT_EQ(procFile(plain.pid, "environ"), preparedEnvironment);
-  EXPECT_EQ(procFile(plain.pid, "cmdline"), procFile(prepared, "cmdline"));
-  unsetenv("DM_PREPARED_TEST");
-  close(leaked);
-  endAndReap(prepared);
-  endAndReap(plain.pid);
+    // The same launch the held way: the same environment, the same arguments.
+    ScopedLauncher held(nullptr, log);
+    const ExecOutcome plain = held.Launch(program, {program, "600"}, app);
+    ASSERT_EQ(plain.state, ExecOutcome::State::kRunning);
+    ASSERT_TRUE(eventually([&] { return runs(plain.pid, program); }));
+    EXPECT_EQ(procFile(plain.pid, "environ"), preparedEnvironment);
+    EXPECT_EQ(procFile(plain.pid, "cmdline"), procFile(prepared, "cmdline"));
+    unsetenv("DM_PREPARED_TEST");
+    close(leaked);
+    endAndReap(prepared);
+    endAndReap(plain.pid);
+  }
 }
 
 TEST(PreparedLaunch, ServesALaunchOnlyWhenItCanAndElseTheLogSaysWhy) {
@@ -298,31 +318,53 @@ TEST(PreparedLaunch, OneThatEndsWhileTheMonitorWaitsIsToldAndNotMadeAgainAtOnceW
 }
 
 TEST(PreparedLaunch, EndsWithItsLauncherAndLeavesNoZombieOfAFailedExec) {
-  TempDir d;
-  RecordingLog log;
-  const std::string app = makeBundle(d, "Sleeper", "com.example.sleeper");
-  pid_t prepared = -1;
-  {
+  for (const auto& helper : ways()) {
+    SCOPED_TRACE(helper ? "the helper" : "a fork");
+    TempDir d;
+    RecordingLog log;
+    const std::string app = makeBundle(d, "Sleeper", "com.example.sleeper");
+    pid_t prepared = -1;
+    {
+      ScopedLauncher launcher(nullptr, log);
+      launcher.SetLaunchHelper(helper);
+      launcher.Prepare(app);
+      prepared = launcher.PreparedPid();
+      ASSERT_GT(prepared, 0);
+    }
+    // The monitor let it go (or died): it ends by itself, having run nothing.
+    int status = 0;
+    ASSERT_EQ(waitpid(prepared, &status, 0), prepared);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
     ScopedLauncher launcher(nullptr, log);
+    launcher.SetLaunchHelper(helper);
     launcher.Prepare(app);
     prepared = launcher.PreparedPid();
-    ASSERT_GT(prepared, 0);
+    const std::string missing = d / "Gone.app/Contents/MacOS/run";
+    const ExecOutcome outcome = launcher.Launch(missing, {missing, "LaunchByMonitor"}, d / "Gone.app");
+    EXPECT_EQ(outcome.state, ExecOutcome::State::kFailed);
+    EXPECT_EQ(outcome.error, ENOENT);
+    EXPECT_EQ(outcome.pid, prepared);
+    EXPECT_EQ(waitpid(prepared, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
   }
-  // The monitor let it go (or died): it ends by itself, having run nothing.
-  int status = 0;
-  ASSERT_EQ(waitpid(prepared, &status, 0), prepared);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
 
-  ScopedLauncher launcher(nullptr, log);
-  launcher.Prepare(app);
-  prepared = launcher.PreparedPid();
-  const std::string missing = d / "Gone.app/Contents/MacOS/run";
-  const ExecOutcome outcome = launcher.Launch(missing, {missing, "LaunchByMonitor"}, d / "Gone.app");
-  EXPECT_EQ(outcome.state, ExecOutcome::State::kFailed);
-  EXPECT_EQ(outcome.error, ENOENT);
-  EXPECT_EQ(outcome.pid, prepared);
-  EXPECT_EQ(waitpid(prepared, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
+// A helper of another version (left from before an upgrade) runs nothing it cannot read:
+// the launch is not taken, and the caller starts the program itself.
+TEST(PreparedLaunch, ARequestTheHelperCannotTakeRunsNothing) {
+  TempDir d;
+  const std::string app = makeBundle(d, "Sleeper", "com.example.sleeper", "/bin/true");
+  const std::string program = app + "/Contents/MacOS/run";
+  auto child = PreparedChild::Start(DM_LAUNCH_HELPER_BUILT);
+  ASSERT_TRUE(child);
+  const pid_t pid = child->pid();
+  // Too large a request is not sent at all.
+  std::vector<std::string> huge{program, std::string(200 * 1024, 'x')};
+  EXPECT_FALSE(child->Run(program, huge, environ));
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(PreparedLaunch, IsPreparedForTheFirstLikelyBundleThatIsThereUnlessTurnedOff) {

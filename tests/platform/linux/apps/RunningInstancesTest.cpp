@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "tests/support/TempDir.h"
+#include "platform/linux/apps/InstanceCheckAhead.h"
 #include "platform/linux/apps/RunningInstances.h"
 
+using platform::linux_impl::InstanceCheckAhead;
 using platform::linux_impl::RunningInstanceFinder;
 
 namespace {
@@ -357,3 +359,34 @@ TEST(RunningInstanceListing, EveryReadCountsAndOnlyGoneEntriesAreForgotten) {
 }
 
 }  // namespace
+
+// The check begun when a volume arrives answers the one question that follows it, and only
+// with a listing made after it began: an answer nobody took is never given later.
+TEST_F(RunningInstances, ACheckBegunAheadAnswersOnceAndNeverFromBefore) {
+  RunningInstanceFinder finder("/proc", getuid(), 3'600'000);
+  InstanceCheckAhead ahead(finder);
+  const std::string program = binary(m_macos, "Tavelo");
+  ahead.Begin(bundleName());
+  EXPECT_FALSE(ahead.Find(bundleName()));
+
+  // Begun, let go unasked (the event brought no dongle), and then the application starts.
+  ahead.Begin(bundleName());
+  ahead.Forget();
+  Child app({program, "60"});
+  ASSERT_TRUE(app.started());
+  auto found = ahead.Find(bundleName());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->processIdentifier, app.pid());
+
+  // Begun for one bundle, asked for another: that one is checked afresh, and so is the next
+  // question for the first.
+  ahead.Begin(bundleName());
+  EXPECT_FALSE(ahead.Find("Other.app"));
+  found = ahead.Find(bundleName());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->processIdentifier, app.pid());
+  ahead.Begin(bundleName());
+  found = ahead.Find(bundleName());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->processIdentifier, app.pid());
+}
