@@ -23,7 +23,7 @@ echo "built $(basename "$deb")"
 
 # What it holds.
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/dongle-monitor ./usr/bin/featureset \
+for f in ./usr/bin/dongle-monitor ./usr/bin/featureset ./usr/libexec/dongle-monitor/dongle-launcher \
          ./usr/lib/systemd/user/dongle-monitor.service \
          ./usr/lib/systemd/catalog/dongle-monitor.catalog \
          ./usr/share/man/man1/dongle-monitor.1.gz ./usr/share/man/man1/featureset.1.gz \
@@ -42,6 +42,9 @@ dpkg-deb -x "$deb" "$work/root"
 version=$("$work/root/usr/bin/dongle-monitor" --version) || fail "the packaged dongle-monitor --version failed"
 echo "packaged: $version"
 "$work/root/usr/bin/featureset" --version >/dev/null || fail "the packaged featureset --version failed"
+# The monitor finds its launcher where the package puts it.
+grep -qaF /usr/libexec/dongle-monitor/dongle-launcher "$work/root/usr/bin/dongle-monitor" ||
+  fail "the packaged dongle-monitor does not look for /usr/libexec/dongle-monitor/dongle-launcher"
 
 # The unit: the package's prefix, the graphical session, never enabled or started at install.
 unit=$work/root/usr/lib/systemd/user/dongle-monitor.service
