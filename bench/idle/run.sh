@@ -38,12 +38,14 @@ export DONGLE_MONITOR_SYSFS_ROOT="$T/sys"
 unset DISPLAY WAYLAND_DISPLAY
 
 field() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+# Wake-ups of every thread of the process (the monitor keeps one waiting for its checks).
+switches() { cat /proc/"$1"/task/*/status | awk '$1 == "voluntary_ctxt_switches:" { s += $2 } END { print s }'; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 measure() {  # NAME PID
   local pid=$2 v0 c0 v1 c1
-  v0=$(field "$pid" voluntary_ctxt_switches); c0=$(cpu_ticks "$pid")
+  v0=$(switches "$pid"); c0=$(cpu_ticks "$pid")
   sleep "$SECS"
-  v1=$(field "$pid" voluntary_ctxt_switches); c1=$(cpu_ticks "$pid")
+  v1=$(switches "$pid"); c1=$(cpu_ticks "$pid")
   printf "%-8s %10d %12d %9s %9s %9s %9s\n" "$1" $((v1 - v0)) $((c1 - c0)) \
     "$(field "$pid" VmRSS)" "$(field "$pid" RssAnon)" "$(field "$pid" RssFile)" \
     "$(awk '$1 == "Pss:" { print $2 }' "/proc/$pid/smaps_rollup")"
@@ -61,15 +63,18 @@ FLOOR_PID=$!
 "$T/libfloor" 2>"$T/libfloor.log" &
 LIBFLOOR_PID=$!
 sleep 1  # start-up done, deferred flushes written
+# The launcher the monitor keeps ready for its next launch: what it costs besides the monitor.
+LAUNCHER_PID=$(ps --ppid "$MON_PID" -o pid=,comm= | awk '$2 == "dongle-launcher" { print $1 }')
 printf "%-8s %10s %12s %9s %9s %9s %9s\n" program wakeups cpu_ticks VmRSS RssAnon RssFile Pss
 measure monitor "$MON_PID" >"$T/m.txt" &
 m=$!
+if [ -n "$LAUNCHER_PID" ]; then measure launcher "$LAUNCHER_PID" >"$T/p.txt" & p=$!; else echo "launcher: none" >"$T/p.txt"; p=""; fi
 measure floor "$FLOOR_PID" >"$T/f.txt" &
 f=$!
 measure libfloor "$LIBFLOOR_PID" >"$T/l.txt" &
 l=$!
-wait "$m" "$f" "$l"
-cat "$T/m.txt" "$T/f.txt" "$T/l.txt"
+wait "$m" "$f" "$l" $p
+cat "$T/m.txt" "$T/p.txt" "$T/f.txt" "$T/l.txt"
 echo
 echo "largest mappings of the monitor (kB resident):"
 pmap -x "$MON_PID" | awk 'NR > 2 && $3 > 0 && $NF !~ /^[0-9]+$/ { print $3, $NF }' | sort -k2 | awk '{ s[$2] += $1 } END { for (k in s) print s[k], k }' | sort -rn | head -12
