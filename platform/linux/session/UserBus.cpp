@@ -1,10 +1,35 @@
 #include "platform/linux/session/UserBus.h"
 
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 namespace platform::linux_impl {
+namespace {
+
+// The socket a plain user-bus address names ("unix:path=P", or $XDG_RUNTIME_DIR/bus when no
+// address is set); none for any other address, which is left to sd-bus.
+std::optional<std::string> busSocketPath() {
+  if (const char* address = getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    constexpr std::string_view prefix = "unix:path=";
+    const std::string_view text(address);
+    if (!text.starts_with(prefix)) return std::nullopt;
+    const std::string_view path = text.substr(prefix.size());
+    // A path with escapes, or a second address or key after it, is sd-bus's to read.
+    if (path.empty() || path.find_first_of(",;%") != std::string_view::npos) return std::nullopt;
+    return std::string(path);
+  }
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  if (!runtime || *runtime != '/') return std::nullopt;
+  return std::string(runtime) + "/bus";
+}
+
+}  // namespace
 
 UserBus::~UserBus() {
   if (m_bus) sd_bus_flush_close_unref(m_bus);
@@ -16,7 +41,12 @@ sd_bus* UserBus::Get() {
     m_bus = sd_bus_close_unref(m_bus);
   }
   // DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus: the bus the user manager and the
-  // desktop's notification server are on.
+  // desktop's notification server are on. Each launch asks for it again when there is none:
+  // a socket file that is not there is seen by one call, not by making a connection.
+  if (const auto path = busSocketPath(); path && access(path->c_str(), F_OK) != 0 && errno == ENOENT) {
+    m_error = std::string("no user bus: ") + strerror(ENOENT);
+    return nullptr;
+  }
   const int rc = sd_bus_open_user_with_description(&m_bus, "dongle-monitor");
   if (rc < 0) {
     m_bus = nullptr;
