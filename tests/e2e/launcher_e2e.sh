@@ -40,6 +40,10 @@ make_ext4 LAUNCHA "$T/b.img" "$T/empty" 8M
 user_manager_start
 logind_stage "$(id -u)" active
 install_monitor_unit "$HERE/../../packaging/dongle-monitor.service"
+# The monitor's own input is not /dev/null here, so the launcher's must be made so.
+echo input >"$T/monitor-input"
+printf '[Service]\nStandardInput=file:%s\n' "$T/monitor-input" >"$XDG_CONFIG_HOME/systemd/user/dongle-monitor.service.d/input.conf"
+user_systemctl daemon-reload
 user_systemctl start dongle-monitor.service
 check "the unit starts the monitor" wait_for log_has "Ready: watching"
 
@@ -47,8 +51,11 @@ ready_count() { log_count "Ready: watching"; }
 # Waits for the unit's monitor to be ready again after the count BEFORE of its lines.
 ready_after() { wait_for bash -c "[ \$(grep -c 'Ready: watching' '$T/monitor.log') -gt $1 ]"; }
 main_pid() { monitor_main_pid; }
-# The prepared launcher: the monitor's child running the monitor's own program.
-prepared_pid() { ps --ppid "$(main_pid)" -o pid=,comm= 2>/dev/null | awk '$2 == "dongle-monitor" { print $1 }'; }
+# The prepared launcher: the monitor's child running the monitor's own program (none when
+# there is more than one: a launcher let go must not stay).
+prepared_pid() {  # [MONITOR_PID]
+  ps --ppid "${1:-$(main_pid)}" -o pid=,comm= 2>/dev/null | awk '$2 == "dongle-monitor" { n++; p = $1 } END { if (n == 1) print p }'
+}
 cgroup_of() { sed -n 's/^0:://p' "/proc/$1/cgroup" 2>/dev/null; }
 SCOPE_RE='^/app\.slice/app-dongle\\x2dmonitor-com\.example\.e2etavelo-[0-9a-f]\{8\}\.scope$'
 in_app_scope() { cgroup_of "$1" | grep -q "$SCOPE_RE"; }
@@ -63,7 +70,7 @@ prepared_ready() {  # [OLD]
   [ -n "$p" ] && [ "$p" != "${1:-}" ] && in_app_scope "$p" && scope_listed "$(basename "$(cgroup_of "$p")")"
 }
 left_behind() {  # PID CGROUP: the launcher's process or its scope is still there
-  [ -e "/proc/$1" ] || scope_listed "$(basename "$2")"
+  [ -z "$1" ] || [ -e "/proc/$1" ] || scope_listed "$(basename "$2")"
 }
 gone() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 fds_of() { ls "/proc/$1/fd" 2>/dev/null | sort -n | tr '\n' ' '; }
@@ -77,6 +84,15 @@ unplug() {  # LABEL: unmounts the stick and waits until the monitor has seen it 
   detach "$T/mnt/$1" && wait_for log_count_is "Unmouted arrival- volumeName: $1" $((n + 1))
 }
 NOT_PREPARED="$PROGRAM starts without the prepared launcher:"
+# Of the lines that say so, those after the first COUNT are one, giving REASON.
+one_new_fallback() {  # COUNT REASON
+  local new; new=$(grep -F -- "$NOT_PREPARED" "$T/monitor.log" | tail -n +$(($1 + 1)))
+  [ -n "$new" ] && [ "$(wc -l <<<"$new")" -eq 1 ] && [ "${new#*"$NOT_PREPARED" }" = "$2" ]
+}
+# The last launch ran in a listed application scope, not in OLD_CGROUP.
+last_in_own_scope() { [ "$(last_cgroup)" != "${1:-}" ] && listed_app_scope "$(last_cgroup)"; }
+# The launcher PID is gone with its scope CGROUP, and another one waits.
+replaced() { wait_for not left_behind "$1" "$2" && wait_for prepared_ready "$1"; }
 
 # --- 1. The launcher waits, holding nothing of the monitor ----------------------------------
 check "a prepared launcher waits in a listed scope of its own" wait_for prepared_ready
@@ -85,7 +101,8 @@ SCOPE=$(cgroup_of "$P")
 check "it runs the monitor's own program" test "$(readlink "/proc/$P/exe")" = "$(readlink "/proc/$(main_pid)/exe")"
 check "it holds descriptors 0, 1, 2 and one socket only" \
   bash -c "[ '$(fds_of "$P")' = '0 1 2 3 ' ] && readlink /proc/$P/fd/3 | grep -q '^socket:'"
-check "its standard input is /dev/null" test "$(readlink "/proc/$P/fd/0")" = /dev/null
+check "its standard input is /dev/null, not the monitor's" \
+  bash -c "[ \"\$(readlink /proc/$P/fd/0)\" = /dev/null ] && [ \"\$(readlink /proc/$(main_pid)/fd/0)\" = '$T/monitor-input' ]"
 check "it leads a session of its own" test "$(ps -o sid= -p "$P" | tr -d ' ')" = "$P"
 check "no signal is blocked or ignored in it" \
   bash -c "grep -qx 'SigBlk:[[:space:]]*0*' /proc/$P/status && grep -qx 'SigIgn:[[:space:]]*0*' /proc/$P/status"
@@ -126,9 +143,8 @@ APP=$(last_app)
 SESSION_PIDS+=("$APP")
 check "a killed launcher: one line says why it was not used" log_count_is "$NOT_PREPARED it has ended" 1
 check "a killed launcher: no other such line" log_count_is "$NOT_PREPARED" 1
-check "a killed launcher: the application is in a listed scope of its own" \
-  bash -c "[ '$(last_cgroup)' != '$SCOPE' ]" && listed_app_scope "$(last_cgroup)"
-check "a killed launcher: a new one is prepared after the launch" wait_for prepared_ready "$P"
+check "a killed launcher: the application is in a listed scope of its own" last_in_own_scope "$SCOPE"
+check "a killed launcher: it is gone with its scope, and a new one is prepared" replaced "$P" "$SCOPE"
 kill "$APP"
 unplug LAUNCHA
 
@@ -153,10 +169,9 @@ attach "$T/a.img" "$T/mnt/LAUNCHA"
 check "after daemon-reexec: the application starts" wait_for launches_are 3
 APP=$(last_app)
 SESSION_PIDS+=("$APP")
-check "after daemon-reexec: in a listed scope of its own" listed_app_scope "$(last_cgroup)"
+check "after daemon-reexec: in a listed scope of its own" last_in_own_scope
 fallback_reason_right() {
-  local new; new=$(grep -F -- "$NOT_PREPARED" "$T/monitor.log" | tail -n +$((lines + 1)))
-  [ -z "$new" ] || { [ "$(wc -l <<<"$new")" -eq 1 ] && [ "${new#*"$NOT_PREPARED" }" = "the user manager has restarted since it was prepared" ]; }
+  log_count_is "$NOT_PREPARED" "$lines" || one_new_fallback "$lines" "the user manager has restarted since it was prepared"
 }
 check "after daemon-reexec: a launch not through the prepared one says the manager restarted" fallback_reason_right
 check "after daemon-reexec: a new launcher is prepared" wait_for prepared_ready "$P"
@@ -186,6 +201,34 @@ check "two dongles: each in a scope of its own" two_scopes
 check "two dongles: no launch lost or blocked" \
   bash -c "! grep -qE 'already running|Cannot launch|ALERT:' '$T/monitor.log'"
 check "two dongles: a new launcher is prepared" wait_for prepared_ready
+detach "$T/mnt/second/LAUNCHA"
+unplug LAUNCHA
+
+# The second plug-in before the next launcher is ready: the manager is held until the monitor
+# is stopped with the second stick mounted, then runs the new launcher's scope job; the
+# monitor, going on, sees the mount before the job's end.
+MAIN=$(main_pid)
+n=$(launches) lines=$(log_count "$NOT_PREPARED")
+kill -STOP "$UM_PID"
+attach "$T/a.img" "$T/mnt/LAUNCHA"
+wait_for launches_are $((n + 1)) && wait_for gone "$(last_app)"
+not_yet_moved() { local p; p=$(prepared_pid "$MAIN"); [ -n "$p" ] && ! in_app_scope "$p"; }
+wait_for not_yet_moved
+P=$(prepared_pid "$MAIN")
+kill -STOP "$MAIN"
+attach "$T/b.img" "$T/mnt/second/LAUNCHA"
+wait_for grep -qF " $T/mnt/second/LAUNCHA " /proc/self/mountinfo
+kill -CONT "$UM_PID"
+wait_for in_app_scope "$P"
+SCOPE=$(cgroup_of "$P")
+kill -CONT "$MAIN"
+check "a launcher not ready yet: the second dongle launches too" wait_for launches_are $((n + 2))
+check "a launcher not ready yet: one line says why it was not used" \
+  one_new_fallback "$lines" "its scope is not ready yet"
+# (Its application has ended, and its scope with it: the group it ran in is what it wrote.)
+check "a launcher not ready yet: the second launch is in a scope of its own" \
+  bash -c "[ '$(last_cgroup)' != '$SCOPE' ] && grep -q '$SCOPE_RE' <<<'$(last_cgroup)'"
+check "a launcher not ready yet: it is gone with its scope, and a new one is prepared" replaced "$P" "$SCOPE"
 detach "$T/mnt/second/LAUNCHA"
 unplug LAUNCHA
 rm -f "$T/app-exits"
