@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End to end, the launcher the monitor keeps ready for the next launch, under a real user
 # manager (the packaged unit, as session_e2e.sh runs it) with loop-mounted dongles:
-# - while the monitor waits, a child running its own program waits in an application scope,
+# - while the monitor waits, its child running the launcher program (dongle-launcher, beside
+#   the monitor's program) waits in an application scope,
 #   holding nothing of the monitor (descriptors 0-2 and its channel, its own session, no
 #   blocked or ignored signal, /dev/null as input);
 # - a plug-in runs the application in that very process (in that scope), with descriptors
@@ -51,10 +52,10 @@ ready_count() { log_count "Ready: watching"; }
 # Waits for the unit's monitor to be ready again after the count BEFORE of its lines.
 ready_after() { wait_for bash -c "[ \$(grep -c 'Ready: watching' '$T/monitor.log') -gt $1 ]"; }
 main_pid() { monitor_main_pid; }
-# The prepared launcher: the monitor's child running the monitor's own program (none when
-# there is more than one: a launcher let go must not stay).
+# The prepared launcher: the monitor's child running the launcher program (none when there
+# is more than one: a launcher let go must not stay).
 prepared_pid() {  # [MONITOR_PID]
-  ps --ppid "${1:-$(main_pid)}" -o pid=,comm= 2>/dev/null | awk '$2 == "dongle-monitor" { n++; p = $1 } END { if (n == 1) print p }'
+  ps --ppid "${1:-$(main_pid)}" -o pid=,comm= 2>/dev/null | awk '$2 == "dongle-launcher" { n++; p = $1 } END { if (n == 1) print p }'
 }
 cgroup_of() { sed -n 's/^0:://p' "/proc/$1/cgroup" 2>/dev/null; }
 SCOPE_RE='^/app\.slice/app-dongle\\x2dmonitor-com\.example\.e2etavelo-[0-9a-f]\{8\}\.scope$'
@@ -98,7 +99,8 @@ replaced() { wait_for not left_behind "$1" "$2" && wait_for prepared_ready "$1";
 check "a prepared launcher waits in a listed scope of its own" wait_for prepared_ready
 P=$(prepared_pid)
 SCOPE=$(cgroup_of "$P")
-check "it runs the monitor's own program" test "$(readlink "/proc/$P/exe")" = "$(readlink "/proc/$(main_pid)/exe")"
+check "it runs the launcher beside the monitor's program" \
+  test "$(readlink "/proc/$P/exe")" = "$(dirname "$(readlink "/proc/$(main_pid)/exe")")/dongle-launcher"
 check "it holds descriptors 0, 1, 2 and one socket only" \
   bash -c "[ '$(fds_of "$P")' = '0 1 2 3 ' ] && readlink /proc/$P/fd/3 | grep -q '^socket:'"
 check "its standard input is /dev/null, not the monitor's" \
