@@ -10,6 +10,9 @@
 # during the whole run, as on a desktop with many programs open, CHURN=PAIRS (default 100, 0 skips): after the plug-ins, the CPU
 # time the monitor spends per unrelated mount change (PAIRS mount/unmount pairs of a tmpfs)
 # next to a bare read of the mount table, and the monitor's memory.
+# BUILD_B=dir adds the modes "nocopy_b" and "cached_b": the same plug-ins with the monitor
+# built in dir (another commit, say), taking its turn in each round after the first monitor,
+# so that a before/after comparison shares the run's machine load.
 # PREPARED=off runs the monitor with DONGLE_MONITOR_PREPARED_LAUNCHER=off: no launcher made
 # ready while it waits, every launch forks a held child on the way (the fallback path).
 # SIGNED=1 adds the mode "signed cached" (the same cached copy with a key pinned: the dongle's
@@ -35,6 +38,11 @@ BUILD=${BUILD:-$ROOT/build-bench}
 require_root
 own_mount_namespace "$@"
 build_monitor "$BUILD"
+MONITOR_A=$MONITOR MONITOR_B=""
+if [ -n "${BUILD_B:-}" ]; then
+  build_targets "$BUILD_B" dongle-monitor
+  MONITOR_B=$BUILD_B/app/dongle-monitor
+fi
 
 T=$(mktemp -d /var/tmp/dm-bench-launch.XXXXXX)
 MON_PID="" FLOOR_PID="" LOOPS=() IDLE_PIDS=()
@@ -123,6 +131,12 @@ for r in $(seq "$ROUNDS"); do
   echo $(( (c1 - c0) / per / 1000 )) >>"$T/cpu-nocopy.txt"
   monitor_memory mem-plug.txt
   stop_pid "$MON_PID"; MON_PID=""
+  if [ -n "$MONITOR_B" ]; then
+    MONITOR=$MONITOR_B; start_monitor
+    plug "$LOOP_LITE" "$per" "$T/nocopy_b.txt"
+    plug "$LOOP_COPY" "$per" "$T/cached_b.txt"
+    stop_pid "$MON_PID"; MON_PID=""; MONITOR=$MONITOR_A
+  fi
   if [ "${SIGNED:-0}" = 1 ]; then
     start_monitor DONGLE_MONITOR_SETTINGS_DIR="$T/settings"
     plug "$LOOP_COPY" "$per" "$T/signed.txt"
@@ -137,6 +151,7 @@ echo "workspace copy reused by every cached plug-in: $reused; alerts: $(grep -c 
 echo
 printf "%-12s %6s %6s %9s %9s %9s %9s\n" mode n lost p50_ms p90_ms p99_ms max_ms
 modes="floor nocopy cached"
+[ -n "$MONITOR_B" ] && modes="$modes nocopy_b cached_b"
 [ "${SIGNED:-0}" = 1 ] && modes="$modes signed"
 for mode in $modes; do
   percentiles "$mode" "$T/$mode.txt"
@@ -154,7 +169,7 @@ if [ "${SIGNED:-0}" = 1 ]; then
     'BEGIN { printf "signed cached p50 - cached p50 = %.3f ms\n", (s - c) / 1000 }'
 fi
 f50=$(p50_of "$T/floor.txt")
-for mode in nocopy cached; do
+for mode in nocopy cached ${MONITOR_B:+nocopy_b cached_b}; do
   awk -v a="$(p50_of "$T/$mode.txt")" -v b="$f50" -v m="$mode" 'BEGIN { printf "%s p50 / floor p50 = %.2f\n", m, a / b }'
 done
 for mode in $modes; do
@@ -184,4 +199,9 @@ awk -v e="${EXTRA:-0}" -v k="${EXTRA_KIND:-tmpfs}" -v p="${PROCS:-0}${PREPARED:+
   -v anon="$(cat "$T"/mem-*.txt | sort -n | tail -1 | cut -d' ' -f1)" -v lost="$(cat "$T"/{floor,nocopy,cached}.txt | grep -c lost || true)" \
   'BEGIN { printf "summary: extra %s %s, procs %s | floor %.2f | nocopy %.2f (%.2f) p99 %s | cached %.2f (%.2f) p99 %s | cpu/change %s us, bare read %s us | RssAnon max %s kB | lost %s\n",
            e, k, p, f / 1000, n / 1000, n / f, n99, c / 1000, c / f, c99, cpu, rr, anon, lost }'
+if [ -n "$MONITOR_B" ]; then
+  awk -v n="$(p50_of "$T/nocopy_b.txt")" -v c="$(p50_of "$T/cached_b.txt")" -v f="$f50" \
+    -v n99="$(p99_of "$T/nocopy_b.txt")" -v c99="$(p99_of "$T/cached_b.txt")" -v b="$BUILD_B" \
+    'BEGIN { printf "summary B (%s): nocopy %.2f (%.2f) p99 %s | cached %.2f (%.2f) p99 %s\n", b, n / 1000, n / f, n99, c / 1000, c / f, c99 }'
+fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -3,7 +3,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_set>
@@ -116,15 +115,15 @@ void LinuxVolumes::dispatch() {
     std::string name = forget(change.entry);
     if (!m_devices.count(change.entry.devno)) events.emplace_back(&change, VolumeEvent{std::move(name), change.entry.target});
   }
+  std::vector<const MountChange*> arrivals;
   for (const MountChange& change : *changes) {
-    if (change.kind != MountChange::Mounted) continue;
-    if (remember(change.entry) == 1) {
-      events.emplace_back(&change, VolumeEvent{nameOf(change.entry), change.entry.target, seatOf(change.entry)});
-    }
+    if (change.kind == MountChange::Mounted && remember(change.entry) == 1) arrivals.push_back(&change);
   }
-  if (m_onArrival && m_onMount &&
-      std::any_of(events.begin(), events.end(), [](const auto& e) { return e.first->kind == MountChange::Mounted; })) {
-    m_onArrival();
+  // Before the volumes are named and placed (their labels, their devices' seats): what the
+  // handler will want may start while that is done.
+  if (m_onArrival && m_onMount && !arrivals.empty()) m_onArrival();
+  for (const MountChange* change : arrivals) {
+    events.emplace_back(change, VolumeEvent{nameOf(change->entry), change->entry.target, seatOf(change->entry)});
   }
   for (const auto& [change, event] : events) {
     const Handler& handler = change->kind == MountChange::Unmounted ? m_onUnmount : m_onMount;
