@@ -12,7 +12,7 @@ namespace platform::linux_impl {
 namespace {
 
 // A prepared child that ends sooner than this after it was made is not made again at
-// once: something ends them (a limit, a watchdog), and the monitor must not keep forking.
+// once: something ends them (a limit, a watchdog), and the monitor must not keep starting them.
 // The next launch prepares one again.
 constexpr std::chrono::seconds kShortLived{1};
 
