@@ -12,12 +12,12 @@
 // not ready or is no longer the manager's, it was prepared for another bundle) the launch
 // takes the path above, the log says why in one line, and a new one is prepared after it.
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <poll.h>
 #include <string>
 #include <vector>
 

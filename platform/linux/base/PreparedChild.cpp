@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +160,27 @@ void ServePreparedRequest() {
   execve(program, argv, envp);
   tell(errno);
   _exit(127);
+}
+
+int RunLaunchHelper() {
+  struct stat channel{};
+  if (fstat(kChannel, &channel) != 0 || !S_ISSOCK(channel.st_mode)) return 2;
+  // The program it runs must not inherit the channel: its close at the exec tells the monitor.
+  if (fcntl(kChannel, F_SETFD, FD_CLOEXEC) != 0) return 2;
+  // posix_spawn sets every signal it was asked to to its default, but leaves the C library's
+  // own two (32 and 33) ignored while it makes the process; an ignored signal stays ignored
+  // across exec, so the application would start with them ignored. The kernel's call sets
+  // them too; this process never needs them.
+  struct {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    uint64_t mask;
+  } defaultAction{};  // SIG_DFL, no flags, nothing blocked during it
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) syscall(SYS_rt_sigaction, sig, &defaultAction, nullptr, sizeof(uint64_t));
+  }
+  ServePreparedRequest();
 }
 
 std::optional<PreparedChild> PreparedChild::Start() {

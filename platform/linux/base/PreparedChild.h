@@ -25,6 +25,9 @@ inline constexpr char kLaunchHelperName[] = "dongle-launcher";
 // exec), nothing else of its parent's is open, its session, signals and standard input
 // are set. Waits for the request, then runs the program (or tells why not) and exits.
 [[noreturn]] void ServePreparedRequest();
+// The helper program's whole work: checks that descriptor 3 is its channel (2 when not: it
+// was not started by the monitor), resets what posix_spawn leaves behind, and serves.
+int RunLaunchHelper();
 
 class PreparedChild {
  public:
