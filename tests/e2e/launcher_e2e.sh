@@ -137,6 +137,11 @@ SCOPE=$(cgroup_of "$P")
 MAIN=$(main_pid)
 kill -STOP "$MAIN"
 kill -KILL "$P"
+# Dead, its descriptors closed (a zombie until the stopped monitor reaps it): a SIGKILL is
+# delivered on the kernel's time, and a launcher still dying when the monitor goes on would
+# be found alive and then fail to take the program (another reason in the line).
+dead() { local s; s=$(awk '$1 == "State:" { print $2 }' "/proc/$1/status" 2>/dev/null); [ -z "$s" ] || [ "$s" = Z ]; }
+wait_for dead "$P"
 attach "$T/a.img" "$T/mnt/LAUNCHA"
 wait_for grep -qF " $T/mnt/LAUNCHA " /proc/self/mountinfo
 kill -CONT "$MAIN"

@@ -38,6 +38,9 @@ struct RequestHeader {
 // Sent back instead of an errno when the request cannot be taken: nothing was run, and the
 // caller starts the program another way.
 constexpr int kRefused = -1;
+// Sent once the request is read, just before the exec: an end of file before it is a child
+// that died without running anything (killed while it waited), not a program that runs.
+constexpr int kTaken = -2;
 
 // Closes every descriptor from `first` up (close_range where the kernel has it).
 void closeFrom(int first) {
@@ -157,6 +160,7 @@ void ServePreparedRequest() {
     _exit(0);
   }
 
+  tell(kTaken);
   execve(program, argv, envp);
   tell(errno);
   _exit(127);
@@ -285,34 +289,48 @@ std::optional<ExecOutcome> PreparedChild::Run(const std::string& program, const 
   }
 
   // As HeldChild::Release: end of file at a successful exec, the errno of a failed one, and
-  // poll with a bound so that an exec held in the kernel cannot hold the caller.
+  // poll with a bound so that an exec held in the kernel cannot hold the caller. Before
+  // either, the child says it took the request.
   const auto deadline = std::chrono::steady_clock::now() + bound;
+  bool taken = false;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{channel.get(), POLLIN, 0};
     const int n = poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
-    if (n > 0) break;
     if (n < 0 && errno == EINTR) continue;
-    return ExecOutcome{State::kPending, 0, m_pid, std::move(channel)};
-  }
-  int error = 0;
-  ssize_t got;
-  while ((got = recv(channel.get(), &error, sizeof error, 0)) < 0 && errno == EINTR) {
-  }
-  if (got == 0) return ExecOutcome{State::kRunning, 0, m_pid, UniqueFd()};
-  if (got == static_cast<ssize_t>(sizeof error) && error == kRefused) {
-    // It ran nothing and has ended (or is about to): the caller starts the program itself.
+    if (n <= 0) {
+      if (taken) return ExecOutcome{State::kPending, 0, m_pid, std::move(channel)};
+      // Not even taken within the bound (a child stopped, say): it must never run the
+      // program after the caller has started it another way. It has not ended (its end of
+      // the channel would have told), so it is still this process's child to end.
+      kill(m_pid, SIGKILL);
+      while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return std::nullopt;
+    }
+    int code = 0;
+    ssize_t got;
+    while ((got = recv(channel.get(), &code, sizeof code, 0)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof code) && code == kTaken && !taken) {
+      taken = true;
+      continue;
+    }
+    if (!taken) {
+      // Refused, or ended before it took the request (killed while it waited): nothing ran.
+      while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return std::nullopt;
+    }
+    if (got == 0) return ExecOutcome{State::kRunning, 0, m_pid, UniqueFd()};
+    if (got != static_cast<ssize_t>(sizeof code)) {
+      // Gone between taking the request and its exec: no program runs.
+      return ExecOutcome{State::kFailed, got < 0 ? errno : ECHILD, m_pid, UniqueFd()};
+    }
     while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return std::nullopt;
+    return ExecOutcome{State::kFailed, code, m_pid, UniqueFd()};
   }
-  if (got != static_cast<ssize_t>(sizeof error)) {
-    // Gone without an exec (killed after it took the request): no program runs.
-    return ExecOutcome{State::kFailed, got < 0 ? errno : ECHILD, m_pid, UniqueFd()};
-  }
-  while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return ExecOutcome{State::kFailed, error, m_pid, UniqueFd()};
 }
 
 }  // namespace platform::linux_impl

@@ -350,6 +350,42 @@ TEST(PreparedLaunch, EndsWithItsLauncherAndLeavesNoZombieOfAFailedExec) {
   }
 }
 
+// A launcher that ends after the program was sent but before it took it (killed while it
+// waited) ran nothing: the launch is not told as started, and the caller starts the program
+// itself. One that does not take it within the bound is ended, so that it never runs it later.
+TEST(PreparedLaunch, OneThatDoesNotTakeTheProgramRunsNothing) {
+  TempDir d;
+  const std::string app = makeBundle(d, "Sleeper", "com.example.sleeper", "/bin/true");
+  const std::string program = app + "/Contents/MacOS/run";
+  for (const auto& helper : ways()) {
+    SCOPED_TRACE(helper ? "the helper" : "a fork");
+    for (const bool killed : {true, false}) {
+      auto child = PreparedChild::Start(helper ? helper->c_str() : nullptr);
+      ASSERT_TRUE(child);
+      const pid_t pid = child->pid();
+      ASSERT_TRUE(eventually([&] { return statusField(pid, "SigBlk") == "0000000000000000"; }));
+      // Stopped, it cannot take what is sent; then killed, or left to the bound.
+      kill(pid, SIGSTOP);
+      std::thread killer;
+      // (Killed a moment later, so that the program was most likely sent by then; the answer
+      // must be the same either way.)
+      if (killed) {
+        killer = std::thread([pid] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          kill(pid, SIGKILL);
+        });
+      }
+      const auto outcome = child->Run(program, {program}, environ, killed ? std::chrono::minutes(1)
+                                                                          : std::chrono::milliseconds(200));
+      if (killer.joinable()) killer.join();
+      EXPECT_FALSE(outcome) << "told as " << static_cast<int>(outcome->state);
+      // Reaped, and nothing left to run the program later.
+      EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+    }
+  }
+}
+
 // A helper of another version (left from before an upgrade) runs nothing it cannot read:
 // the launch is not taken, and the caller starts the program itself.
 TEST(PreparedLaunch, ARequestTheHelperCannotTakeRunsNothing) {
