@@ -75,6 +75,9 @@ left_behind() {  # PID CGROUP: the launcher's process or its scope is still ther
 }
 gone() { [ ! -e "/proc/$1" ] || grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null; }
 fds_of() { ls "/proc/$1/fd" 2>/dev/null | sort -n | tr '\n' ' '; }
+# Waited for, not read once: right after an exec the dynamic loader holds a descriptor of its
+# own for a moment (the libraries it opens), which a leaked one never stops being.
+holds_only() { [ "$(fds_of "$1")" = "$2" ]; }
 # The last launch's pid and cgroup, as the application wrote them.
 last_app() { tail -n 1 "$T/launches.log" | cut -d' ' -f1; }
 last_cgroup() { tail -n 1 "$T/launches.log" | cut -d' ' -f2; }
@@ -101,8 +104,8 @@ P=$(prepared_pid)
 SCOPE=$(cgroup_of "$P")
 check "it runs the launcher beside the monitor's program" \
   test "$(readlink "/proc/$P/exe")" = "$(dirname "$(readlink "/proc/$(main_pid)/exe")")/dongle-launcher"
-check "it holds descriptors 0, 1, 2 and one socket only" \
-  bash -c "[ '$(fds_of "$P")' = '0 1 2 3 ' ] && readlink /proc/$P/fd/3 | grep -q '^socket:'"
+holds_its_channel() { wait_for holds_only "$1" "0 1 2 3 " && readlink "/proc/$1/fd/3" | grep -q '^socket:'; }
+check "it holds descriptors 0, 1, 2 and one socket only" holds_its_channel "$P"
 check "its standard input is /dev/null, not the monitor's" \
   bash -c "[ \"\$(readlink /proc/$P/fd/0)\" = /dev/null ] && [ \"\$(readlink /proc/$(main_pid)/fd/0)\" = '$T/monitor-input' ]"
 check "it leads a session of its own" test "$(ps -o sid= -p "$P" | tr -d ' ')" = "$P"
@@ -120,7 +123,7 @@ check "no line says the prepared launcher was not used" not log_has "$NOT_PREPAR
 check "then a new launcher is prepared in a new scope" wait_for prepared_ready "$P"
 check "the new scope is not the application's" test "$(cgroup_of "$(prepared_pid)")" != "$SCOPE"
 wait_for is_sleep "$APP"
-check "the application holds descriptors 0-2 only" test "$(fds_of "$APP")" = "0 1 2 "
+check "the application holds descriptors 0-2 only" wait_for holds_only "$APP" "0 1 2 "
 cp "/proc/$(main_pid)/environ" "$T/monitor-env.prepared"
 tr '\0' '\n' <"$T/monitor-env.prepared" >"$T/monitor-env.prepared.txt"
 cp "$T/launches.log.env.$APP" "$T/app-env.prepared.txt"
@@ -269,7 +272,7 @@ check "switched off: the application starts" wait_for launches_are $((n + 1))
 APP=$(last_app)
 SESSION_PIDS+=("$APP")
 wait_for is_sleep "$APP"
-check "switched off: the application holds descriptors 0-2 only" test "$(fds_of "$APP")" = "0 1 2 "
+check "switched off: the application holds descriptors 0-2 only" wait_for holds_only "$APP" "0 1 2 "
 tr '\0' '\n' <"/proc/$(main_pid)/environ" >"$T/monitor-env.off.txt"
 cp "$T/launches.log.env.$APP" "$T/app-env.off.txt"
 check "switched off: its environment is the monitor's, exactly" cmp -s "$T/app-env.off.txt" "$T/monitor-env.off.txt"

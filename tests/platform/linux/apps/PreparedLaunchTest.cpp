@@ -160,7 +160,10 @@ TEST(PreparedLaunch, TheProgramRunsInThePreparedProcessWithOnlyItsStandardDescri
     ASSERT_EQ(outcome.state, ExecOutcome::State::kRunning) << strerror(outcome.error);
     EXPECT_EQ(outcome.pid, prepared) << "not started by the prepared process";
     ASSERT_TRUE(eventually([&] { return runs(prepared, program); }));
-    EXPECT_EQ(descriptorsOf(prepared), (std::set<std::string>{"0", "1", "2"}));
+    // Waited for: right after the exec the dynamic loader holds a descriptor of its own for a
+    // moment (the libraries it opens); a leaked one never goes.
+    EXPECT_TRUE(eventually([&] { return descriptorsOf(prepared) == std::set<std::string>{"0", "1", "2"}; }))
+        << descriptorsOf(prepared).size() << " descriptors";
     EXPECT_EQ(statusField(prepared, "SigIgn"), "0000000000000000");
     EXPECT_EQ(statusField(prepared, "SigBlk"), "0000000000000000");
     EXPECT_EQ(linkOf(prepared, 0), "/dev/null");
