@@ -17,20 +17,7 @@ namespace {
 
 // Between fork and exec only async-signal-safe calls.
 [[noreturn]] void runChild(const char* program, char* const* argv, int holdRead, int execWrite) {
-  setsid();
-  const int null = open("/dev/null", O_RDONLY);
-  if (null >= 0 && null != STDIN_FILENO) {
-    dup2(null, STDIN_FILENO);
-    close(null);
-  }
-  // The monitor blocks its signals to read them from a signalfd; the program must not
-  // inherit that.
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  SetUpChildForProgram();
   // Hold until released (end of file: the parent closed its end, or died).
   char byte;
   while (read(holdRead, &byte, 1) < 0 && errno == EINTR) {
@@ -49,6 +36,23 @@ namespace {
 }
 
 }  // namespace
+
+void SetUpChildForProgram() {
+  setsid();
+  const int null = open("/dev/null", O_RDONLY);
+  if (null >= 0 && null != STDIN_FILENO) {
+    dup2(null, STDIN_FILENO);
+    close(null);
+  }
+  // The monitor blocks its signals to read them from a signalfd; the program must not
+  // inherit that.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 std::optional<HeldChild> HeldChild::Start(const std::string& program, const std::vector<std::string>& argv) {
   std::vector<char*> args;

@@ -40,6 +40,10 @@ struct ExecOutcome {
 // closed it) or kFailed with the errno. Does not block: kPending while it has nothing yet.
 ExecOutcome::State ExecOutcomeOf(int channel, int& error);
 
+// In a child made by fork, before it runs a program: a session of its own, standard input
+// from /dev/null, every signal at its default and none blocked. Async-signal-safe.
+void SetUpChildForProgram();
+
 class HeldChild {
  public:
   // Starts the child for `program` with exactly `argv` (argv[0] included), in a new

@@ -73,18 +73,7 @@ void tell(int code) {
   // What runs later must not inherit the channel: its close at the exec tells the parent.
   fcntl(kChannel, F_SETFD, FD_CLOEXEC);
   closeFrom(kChannel + 1);
-  setsid();
-  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null >= 0 && null != STDIN_FILENO) {
-    dup2(null, STDIN_FILENO);
-    close(null);
-  }
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  SetUpChildForProgram();
   ServePreparedRequest();
 }
 

@@ -387,18 +387,11 @@ TEST(PreparedLaunch, OneThatDoesNotTakeTheProgramRunsNothing) {
       EXPECT_EQ(errno, ECHILD);
     }
   }
-}
-
-// A helper of another version (left from before an upgrade) runs nothing it cannot read:
-// the launch is not taken, and the caller starts the program itself.
-TEST(PreparedLaunch, ARequestTheHelperCannotTakeRunsNothing) {
-  TempDir d;
-  const std::string app = makeBundle(d, "Sleeper", "com.example.sleeper", "/bin/true");
-  const std::string program = app + "/Contents/MacOS/run";
+  // Too large a request is not sent at all (nor one the helper of another version, left from
+  // before an upgrade, could not read): nothing runs, and the helper ends by itself.
   auto child = PreparedChild::Start(DM_LAUNCH_HELPER_BUILT);
   ASSERT_TRUE(child);
   const pid_t pid = child->pid();
-  // Too large a request is not sent at all.
   std::vector<std::string> huge{program, std::string(200 * 1024, 'x')};
   EXPECT_FALSE(child->Run(program, huge, environ));
   int status = 0;
